@@ -1,0 +1,22 @@
+// What a bundle says of itself: string values of its Info dictionary.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+struct FreeDeleter {
+  void operator()(char* p) const { std::free(p); }
+};
+// A NUL-terminated UTF-8 text in a malloc'd block, or null for "no value".
+using OwnedText = std::unique_ptr<char, FreeDeleter>;
+
+inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
+inline constexpr const char* kBundleShortVersionKey = "CFBundleShortVersionString";
+
+// The string value of `key` in the Info dictionary of the bundle directory
+// at `bundle_path`, or null when there is none (no bundle, no dictionary, no
+// such key, a value that is not a string, damage).  Prints nothing.
+OwnedText bundle_value(const char* bundle_path, const char* key);
+
+// Returns only when the bundle's identifier equals `expected` byte for byte.
+void check_bundle_id(const char* bundle_path, const char* expected);

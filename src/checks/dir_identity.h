@@ -1,0 +1,51 @@
+// Directories known by identity (device and inode number), the moves that
+// keep that identity, and stamping.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string_view>
+
+struct DirIdentity {
+  std::int32_t dev;
+  std::uint64_t ino;
+};
+
+// The device number as the identity holds it: its low 32 bits, read as a
+// signed value.  Probing and recording both go through this, so a device
+// number whose top bit is set is recorded with a minus sign ("%lld" of the
+// widened value) and still compares equal.
+std::int32_t narrow_dev(dev_t dev);
+
+// lstat of `path`: 0 and the identity for a directory; otherwise the error
+// number (ENOTDIR for anything but a directory, symbolic links included).
+int probe_dir(const char* path, DirIdentity& out);
+
+// lstat of `path` with no test of its type: 0 when any entry is there,
+// otherwise the error number lstat gave (ENOENT for a missing entry).
+int path_presence(const char* path);
+
+// Lenient read-back of a recorded number: leading white space and one sign,
+// digits up to the first non-digit, 0 when there is none; never an error and
+// no undefined behaviour on overflow (the value wraps modulo 2^64).
+std::int64_t recorded_signed(std::string_view text);
+std::uint64_t recorded_unsigned(std::string_view text);
+
+// The recorded "dev" and a probed identity lie on one volume (low 32 bits).
+bool same_volume(std::string_view recorded_dev, const DirIdentity& probed);
+// The recorded inode number and a probed identity are one directory (64 bits).
+bool same_directory(std::string_view recorded_ino, const DirIdentity& probed);
+
+// Sets access and modification time of `path` to one reading of the clock.
+// Fails with "cannot stamp %s: %s".
+void stamp_now(const char* path);
+
+// Renames `from` to `to` (failing with `rename_failure_fmt`, one %s for the
+// system's error text), syncs the directory, then stamp_now(to).
+void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt);
+
+// Exchanges the two directory entries in one atomic step, then syncs their
+// directory.  Returns 0, or the error number with neither name changed.
+// There is never a fallback to two renames.
+int exchange_dirs(const char* a, const char* b);

@@ -1,0 +1,63 @@
+#include "cli/cli.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/fail.h"
+#include "commands/commands.h"
+#include "journal/swap_record.h"
+
+int run_cli(int argc, char** argv) {
+  // A caller that closes its end of standard output must not turn the
+  // status line's write into a death by SIGPIPE: the exit status has to say
+  // what was done.  A disposition, not a handler.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (argc <= 1) usage_exit();
+  if (std::strcmp(argv[1], "version") == 0) {
+    print_status("bundle-pivot 1");
+    return 0;
+  }
+  if (argc == 2) usage_exit();
+
+  const char* command = argv[1];
+  const char* journal = argv[2];
+  const char* dest = nullptr;
+  const char* staged = nullptr;
+  const char* backup = nullptr;
+  // Options come in (name, value) pairs after the journal path; a lone
+  // trailing argument has no partner and is ignored unexamined.
+  for (int i = 4; i < argc; i += 2) {
+    const char* name = argv[i - 1];
+    if (std::strcmp(name, "--dest") == 0) {
+      dest = argv[i];
+    } else if (std::strcmp(name, "--staged") == 0) {
+      staged = argv[i];
+    } else if (std::strcmp(name, "--backup") == 0) {
+      backup = argv[i];
+    } else {
+      usage_exit();
+    }
+  }
+
+  if (std::strcmp(command, "prepare") == 0) {
+    if (dest == nullptr || staged == nullptr || backup == nullptr) usage_exit();
+    cmd_prepare(journal, dest, staged, backup);
+  } else if (std::strcmp(command, "swap") == 0) {
+    cmd_swap(journal);
+  } else if (std::strcmp(command, "backup") == 0) {
+    cmd_backup(journal);
+  } else if (std::strcmp(command, "rollback") == 0) {
+    cmd_rollback(journal);
+  } else if (std::strcmp(command, "recover") == 0) {
+    cmd_recover(journal);
+  } else if (std::strcmp(command, "commit") == 0) {
+    cmd_phase(journal, phase::kCommitted);
+  } else if (std::strcmp(command, "abandon") == 0) {
+    cmd_phase(journal, phase::kAbandoned);
+  } else {
+    usage_exit();
+  }
+  return 0;
+}

@@ -1,0 +1,144 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/fail.h"
+#include "journal/durable.h"
+
+namespace {
+
+// Keys and values are cut silently to what the table holds.
+template <std::size_t N>
+void copy_cut(char (&dst)[N], std::string_view src) {
+  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
+  std::memcpy(dst, src.data(), n);
+  dst[n] = '\0';
+}
+
+// Writes all of `data`, continuing short writes and retrying interrupted
+// ones.  Returns 0, or -1 with errno set.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return -1;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Removes the temporary file without disturbing the error of the call that
+// failed, which is the one the message reports.
+void discard_temp(const char* temp_path, int saved_errno) {
+  unlink(temp_path);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+void journal_read(JournalTable& table, const char* path) {
+  std::memset(&table, 0, sizeof table);
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) fail("cannot read journal %s: %s", path, std::strerror(errno));
+
+  // One read takes at most kJournalLineMax + 1 bytes, so a longer physical
+  // line arrives in pieces, each handled as a line of its own.
+  char line[kJournalLineMax + 2];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    // The text ends at the first CR, LF or NUL.
+    std::size_t len = std::strcspn(line, "\r\n");
+    const char* tab = static_cast<const char*>(std::memchr(line, '\t', len));
+    if (tab == nullptr || tab == line) {
+      std::fclose(file);
+      fail("journal %s has a malformed line", path);
+    }
+    if (table.count == kJournalEntriesMax) {
+      std::fclose(file);
+      fail("journal %s has too many entries", path);
+    }
+    JournalEntry& entry = table.entries[table.count++];
+    copy_cut(entry.key, std::string_view(line, static_cast<std::size_t>(tab - line)));
+    copy_cut(entry.value, std::string_view(tab + 1, len - static_cast<std::size_t>(tab + 1 - line)));
+  }
+  bool read_error = std::ferror(file) != 0;
+  std::fclose(file);
+  if (read_error) fail("journal %s read failed", path);
+  if (!journal_get(table, "schema")) fail("journal %s has no schema", path);
+}
+
+std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key) {
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    if (key == table.entries[i].key) return std::string_view(table.entries[i].value);
+  }
+  return std::nullopt;
+}
+
+void journal_set(JournalTable& table, const char* key, std::string_view value) {
+  if (value.find_first_of("\n\t\r") != std::string_view::npos) {
+    fail("refusing journal value for %s: control characters", key);
+  }
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    if (std::strcmp(table.entries[i].key, key) == 0) {
+      copy_cut(table.entries[i].value, value);
+      return;
+    }
+  }
+  if (table.count == kJournalEntriesMax) fail("journal has too many entries");
+  JournalEntry& entry = table.entries[table.count++];
+  copy_cut(entry.key, key);
+  copy_cut(entry.value, value);
+}
+
+void journal_write_atomic(const JournalTable& table, const char* path) {
+  char temp_path[kPathMax];
+  // A cut temporary name could equal the journal path itself, and opening it
+  // with O_TRUNC would destroy the live journal.
+  int n = std::snprintf(temp_path, sizeof temp_path, "%s.tmp", path);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof temp_path) {
+    fail("refusing journal path %s: too long", path);
+  }
+
+  // O_NOFOLLOW: the journal may live in a shared directory, and a symbolic
+  // link planted at the temporary name must not make us truncate its target.
+  int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) fail("cannot write journal %s: %s", temp_path, std::strerror(errno));
+
+  char line[kJournalLineMax + 2];
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    int len = std::snprintf(line, sizeof line, "%s\t%s\n", table.entries[i].key,
+                            table.entries[i].value);
+    if (write_all(fd, line, static_cast<std::size_t>(len)) != 0) {
+      int saved = errno;
+      close(fd);
+      discard_temp(temp_path, saved);
+      fail("journal write failed: %s", std::strerror(saved));
+    }
+  }
+
+  int sync_result = durable_fsync(fd);
+  int sync_errno = errno;
+  close(fd);
+  if (sync_result != 0) {
+    discard_temp(temp_path, sync_errno);
+    fail("journal fsync failed: %s", std::strerror(sync_errno));
+  }
+
+  if (std::rename(temp_path, path) != 0) {
+    int saved = errno;
+    discard_temp(temp_path, saved);
+    fail("journal rename failed: %s", std::strerror(saved));
+  }
+  sync_parent_dir(path);
+}

@@ -1,0 +1,47 @@
+// The journal: a small file of "key TAB value LF" lines, its in-memory table,
+// its reader and its crash-safe writer.  Every failure ends the process
+// through fail(); nothing here returns an error code.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "journal/limits.h"
+
+struct JournalEntry {
+  char key[kJournalTextMax];
+  char value[kJournalTextMax];
+};
+
+// Entries 0 .. count-1 are in use, in file order.  Keys need not be unique:
+// lookups and updates act on the first entry with a key.
+struct JournalTable {
+  JournalEntry entries[kJournalEntriesMax];
+  std::uint64_t count;
+};
+
+// Replaces the table's contents with the file's entries.  Fails on an
+// unreadable file, a malformed line, a 33rd entry, a read error, or a file
+// without a "schema" key.  Never changes anything on disk.
+void journal_read(JournalTable& table, const char* path);
+
+// The value of the first entry whose key equals `key`, or none.  The view
+// points into the table (so it is NUL-terminated) and shows later changes.
+std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key);
+
+// Sets the first entry with `key` to `value` (cut to 4095 bytes), or appends
+// one.  Refuses a value holding LF, TAB or CR, and a new key on a full table.
+void journal_set(JournalTable& table, const char* key, std::string_view value);
+
+// Replaces the file at `path` with the table, so that a crash or power loss
+// at any instant leaves the complete old or the complete new journal:
+//   1. open "<path>.tmp" (created 0600, truncated, never through a symbolic
+//      link)            -- crash after: old journal, temporary file may exist
+//   2. write every line -- crash after: old journal, partial temporary file
+//   3. fsync, close     -- crash after: old journal, complete temporary file
+//   4. rename over path -- crash after: new journal (rename maybe not durable)
+//   5. fsync the directory -- the rename is durable
+// A failure in steps 1-4 leaves the old journal byte for byte and, after
+// step 1, no temporary file; a failure in step 5 is not reported.
+void journal_write_atomic(const JournalTable& table, const char* path);

@@ -1,0 +1,31 @@
+#include "journal/swap_record.h"
+
+#include <cstdlib>
+
+#include "cli/fail.h"
+
+void record_phase(JournalTable& table, const char* journal_path, const char* phase_name) {
+  journal_set(table, key::kPhase, phase_name);
+  journal_set(table, key::kPending, "");
+  journal_write_atomic(table, journal_path);
+}
+
+void cmd_phase(const char* journal_path, const char* phase_name) {
+  static JournalTable table;
+  journal_read(table, journal_path);
+  record_phase(table, journal_path, phase_name);
+  print_status("%s", phase_name);
+}
+
+void require_keys(const JournalTable& table, const char* journal_path, const char* const* keys) {
+  for (; *keys != nullptr; ++keys) {
+    if (!journal_get(table, *keys)) fail("journal %s is incomplete", journal_path);
+  }
+}
+
+const char* recorded(const JournalTable& table, const char* key) {
+  std::optional<std::string_view> value = journal_get(table, key);
+  // Only called for keys that require_keys has found: a miss is a bug here.
+  if (!value) std::abort();
+  return value->data();
+}

@@ -1,0 +1,53 @@
+// The swap record kept in the journal: its keys, phases and pending markers,
+// and the steps that record a phase.
+#pragma once
+
+#include "journal/journal.h"
+
+namespace key {
+inline constexpr const char* kSchema = "schema";
+inline constexpr const char* kPhase = "phase";
+inline constexpr const char* kPending = "pending";
+inline constexpr const char* kDest = "dest";
+inline constexpr const char* kStaged = "staged";
+inline constexpr const char* kBackup = "backup";
+inline constexpr const char* kLeftover = "leftover";
+inline constexpr const char* kParent = "parent";
+inline constexpr const char* kDev = "dev";
+inline constexpr const char* kDestIno = "destIno";
+inline constexpr const char* kStagedIno = "stagedIno";
+inline constexpr const char* kBundleId = "bundleId";
+inline constexpr const char* kOldVersion = "oldVersion";
+inline constexpr const char* kNewVersion = "newVersion";
+inline constexpr const char* kCreatedAt = "createdAt";
+}  // namespace key
+
+namespace phase {
+inline constexpr const char* kPrepared = "prepared";
+inline constexpr const char* kSwapped = "swapped";
+inline constexpr const char* kBackupFinalized = "backup-finalized";
+inline constexpr const char* kRolledBack = "rolled-back";
+inline constexpr const char* kFailedSetAside = "failed-set-aside";
+inline constexpr const char* kCommitted = "committed";
+inline constexpr const char* kAbandoned = "abandoned";
+}  // namespace phase
+
+namespace pending {
+inline constexpr const char* kSwap = "swap";
+inline constexpr const char* kBackup = "backup";
+inline constexpr const char* kRollback = "rollback";
+inline constexpr const char* kSetAside = "set-aside";
+}  // namespace pending
+
+// phase := `phase_name`, pending := empty, then the whole journal is written.
+void record_phase(JournalTable& table, const char* journal_path, const char* phase_name);
+
+// The whole of `commit` and `abandon`: read, record the phase, print it.
+void cmd_phase(const char* journal_path, const char* phase_name);
+
+// Looks up each key of `keys` (a null-terminated list); fails with
+// "journal %s is incomplete" if any is absent.
+void require_keys(const JournalTable& table, const char* journal_path, const char* const* keys);
+
+// The value of a key that require_keys has already found.
+const char* recorded(const JournalTable& table, const char* key);

@@ -1,0 +1,162 @@
+#include "support/support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-test-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  // Resolved, so that paths built from it compare equal to realpath output.
+  path = std::filesystem::canonical(buf.data()).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+namespace {
+
+std::vector<std::string> build_env(const Env& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    // The step hold must never leak into a test from the caller's shell.
+    if (entry.rfind("OV_BUNDLE_PIVOT_HOLD=", 0) == 0) continue;
+    if (entry.rfind("BP_FAULT_", 0) == 0) continue;
+    env.push_back(entry);
+  }
+  for (const std::string& x : extra) {
+    if (!x.empty() && x[0] == '-') {
+      std::string name = x.substr(1) + "=";
+      std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+      continue;
+    }
+    std::string name = x.substr(0, x.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    env.push_back(x);
+  }
+  return env;
+}
+
+std::string temp_name(const char* what) {
+  static int counter = 0;
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-run-" +
+         std::to_string(getpid()) + "-" + std::to_string(++counter) + "." + what;
+}
+
+}  // namespace
+
+Started start_bp(const std::vector<std::string>& args, const Env& env_extra, bool faulted) {
+  Env extra = env_extra;
+  if (faulted) {
+    extra.insert(extra.begin(), std::string("LD_PRELOAD=") + BP_FAULT_LIB);
+    // A sanitized binary wants its runtime first in the library list; the
+    // interposer only forwards, so the order does not matter here.
+    extra.insert(extra.begin(), "ASAN_OPTIONS=verify_asan_link_order=0");
+  }
+  std::vector<std::string> env = build_env(extra);
+  Started run{0, temp_name("out"), temp_name("err")};
+
+  std::vector<char*> argv;
+  std::string program = BP_BINARY;
+  argv.push_back(program.data());
+  std::vector<std::string> args_copy = args;
+  for (std::string& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, run.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, run.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int rc = posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  return run;
+}
+
+RunResult finish_bp(const Started& run) {
+  int wstatus = 0;
+  while (waitpid(run.pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.out = read_file(run.out_file);
+  result.err = read_file(run.err_file);
+  unlink(run.out_file.c_str());
+  unlink(run.err_file.c_str());
+  return result;
+}
+
+RunResult run_bp(const std::vector<std::string>& args, const Env& env) {
+  return finish_bp(start_bp(args, env, false));
+}
+
+RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env, const Env& env) {
+  Env all = fault_env;
+  all.insert(all.end(), env.begin(), env.end());
+  return finish_bp(start_bp(args, all, true));
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void make_bundle(const std::string& path, const std::string& identifier, const std::string& version) {
+  std::filesystem::create_directories(path + "/Contents");
+  write_file(path + "/Contents/Info.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             "<plist version=\"1.0\">\n<dict>\n"
+             "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
+             "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n"
+             "</dict>\n</plist>\n");
+}
+
+std::vector<std::pair<std::string, std::string>> read_trace(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::istringstream in(read_file(path));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t t1 = line.find('\t');
+    std::size_t t2 = line.find('\t', t1 + 1);
+    std::string cls = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+    std::string arg = t2 == std::string::npos ? "" : line.substr(t2 + 1);
+    lines.emplace_back(cls, arg);
+  }
+  return lines;
+}

@@ -1,0 +1,55 @@
+// Helpers for tests that work on real files and run the real binary.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// A scratch directory, removed with everything in it when the test ends.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct RunResult {
+  int status;  // exit status, or 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+// Extra environment entries "NAME=value"; "NAME=" with nothing after the
+// sign sets an empty value, "-NAME" removes the variable.
+using Env = std::vector<std::string>;
+
+// Runs the built bundle-pivot with `args` (after the program name) and waits.
+RunResult run_bp(const std::vector<std::string>& args, const Env& env = {});
+
+// The same with the fault interposer loaded (see tests/fault/fault_inject.c).
+RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env,
+                         const Env& env = {});
+
+// Starts bundle-pivot without waiting; finish_bp collects it.
+struct Started {
+  pid_t pid;
+  std::string out_file;
+  std::string err_file;
+};
+Started start_bp(const std::vector<std::string>& args, const Env& env = {}, bool faulted = false);
+RunResult finish_bp(const Started& run);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);  // lstat succeeds
+
+// A bundle directory with a Contents/Info.plist holding the two keys.
+void make_bundle(const std::string& path, const std::string& identifier,
+                 const std::string& version);
+
+// The lines of a trace written by the fault interposer: (class, argument).
+std::vector<std::pair<std::string, std::string>> read_trace(const std::string& path);
