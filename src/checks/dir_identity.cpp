@@ -1,0 +1,120 @@
+#include "checks/dir_identity.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "checks/exchange.h"
+#include "cli/fail.h"
+#include "journal/durable.h"
+
+namespace {
+
+// The directory part of `path` as dirname would give it, without copying:
+// trailing slashes dropped, then everything before the last component.  Used
+// only to tell whether two paths share a directory, so that it is synced once.
+std::string_view dir_part(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return dir.empty() ? std::string_view("/") : dir;
+}
+
+// Syncs the directory of `a`, and that of `b` when it is another one, so that
+// a move between them is on stable storage before anything depends on it.
+void sync_dirs_of(const char* a, const char* b) {
+  sync_parent_dir(a);
+  if (dir_part(a) != dir_part(b)) sync_parent_dir(b);
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The digits after optional white space and one sign, accumulated modulo
+// 2^64 (unsigned arithmetic, so an overflowing record cannot misbehave), and
+// negated modulo 2^64 after a minus sign.
+std::uint64_t read_decimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && is_space(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  std::uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return negative ? 0 - value : value;
+}
+
+}  // namespace
+
+std::int32_t narrow_dev(dev_t dev) {
+  // Conversions to a narrower or signed integer are modular: the low 32 bits.
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(dev));
+}
+
+int probe_dir(const char* path, DirIdentity& out) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  out.dev = narrow_dev(st.st_dev);
+  out.ino = static_cast<std::uint64_t>(st.st_ino);
+  return 0;
+}
+
+int path_presence(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 ? 0 : errno;
+}
+
+std::int64_t recorded_signed(std::string_view text) {
+  return static_cast<std::int64_t>(read_decimal(text));
+}
+
+std::uint64_t recorded_unsigned(std::string_view text) { return read_decimal(text); }
+
+bool same_volume(std::string_view recorded_dev, const DirIdentity& probed) {
+  const auto low = static_cast<std::uint32_t>(recorded_signed(recorded_dev));
+  return static_cast<std::int32_t>(low) == probed.dev;
+}
+
+bool same_directory(std::string_view recorded_ino, const DirIdentity& probed) {
+  // Unsigned, so that inode numbers of 2^63 and above match their record.
+  return recorded_unsigned(recorded_ino) == probed.ino;
+}
+
+void stamp_now(const char* path) {
+  // One reading of the clock for both times, so they are equal to the
+  // microsecond.
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  const struct timeval times[2] = {now, now};
+  if (utimes(path, times) != 0) fail("cannot stamp %s: %s", path, std::strerror(errno));
+}
+
+void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt) {
+  if (std::rename(from, to) != 0) {
+    const char* reason = std::strerror(errno);
+    // The callers' failure messages are fixed texts with exactly one %s.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    fail(rename_failure_fmt, reason);
+#pragma GCC diagnostic pop
+  }
+  // The rename must be durable before the stamp and the journal record it.
+  sync_dirs_of(to, from);
+  stamp_now(to);
+}
+
+int exchange_dirs(const char* a, const char* b) {
+  if (platform_exchange(a, b) != 0) return errno;
+  sync_dirs_of(a, b);
+  return 0;
+}
