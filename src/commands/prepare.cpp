@@ -1,0 +1,119 @@
+#include <libgen.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "checks/bundle_identity.h"
+#include "checks/dir_identity.h"
+#include "checks/path_policy.h"
+#include "cli/fail.h"
+#include "commands/commands.h"
+#include "journal/swap_record.h"
+
+namespace {
+
+constexpr char kBackupPrefix[] = ".Orvanta-previous-";
+
+// The journal holds values of at most kJournalTextMax - 1 bytes; a longer
+// one would be recorded cut and then never match its bundle again.
+void require_recordable(const char* text, const char* what, const char* bundle) {
+  if (std::strlen(text) >= kJournalTextMax) {
+    fail("refusing bundle at %s: its %s is too long to record", bundle, what);
+  }
+}
+
+}  // namespace
+
+void cmd_prepare(const char* journal_path, const char* dest, const char* staged, const char* backup) {
+  char dest_copy[kPathMax];
+  if (std::strlen(dest) >= sizeof dest_copy) fail("refusing %s path: too long", role::kDest);
+  std::strcpy(dest_copy, dest);
+  const char* dest_dir = dirname(dest_copy);
+  char app_dir[PATH_MAX];
+  if (realpath(dest_dir, app_dir) == nullptr) {
+    fail("cannot resolve %s: %s", dest_dir, std::strerror(errno));
+  }
+
+  validate_name(dest, app_dir, role::kDest, kDestPattern);
+  validate_name(staged, app_dir, role::kStaged, kStagedPattern);
+  validate_name(backup, app_dir, role::kBackup, kBackupPattern);
+
+  DirIdentity dest_id{};
+  DirIdentity staged_id{};
+  if (int err = probe_dir(dest, dest_id); err != 0) {
+    fail("dest %s is not a directory: %s", dest, std::strerror(err));
+  }
+  if (int err = probe_dir(staged, staged_id); err != 0) {
+    fail("staged %s is not a directory: %s", staged, std::strerror(err));
+  }
+  if (dest_id.dev != staged_id.dev) fail("refusing exchange across volumes: %s and %s", dest, staged);
+  if (int err = path_presence(backup); err == 0) {
+    fail("backup path %s already exists", backup);
+  } else if (err != ENOENT) {
+    fail("cannot stat backup path %s: %s", backup, std::strerror(err));
+  }
+
+  OwnedText dest_bundle_id = bundle_value(dest, kBundleIdentifierKey);
+  OwnedText staged_bundle_id = bundle_value(staged, kBundleIdentifierKey);
+  OwnedText old_version = bundle_value(dest, kBundleShortVersionKey);
+  OwnedText new_version = bundle_value(staged, kBundleShortVersionKey);
+  if (!dest_bundle_id || !staged_bundle_id) {
+    fail("cannot read bundle identities at %s / %s", dest, staged);
+  }
+  if (!old_version || !new_version) fail("cannot read bundle versions at %s / %s", dest, staged);
+  if (std::strcmp(dest_bundle_id.get(), staged_bundle_id.get()) != 0) {
+    fail("refusing edition mismatch: %s is %s, %s is %s", dest, dest_bundle_id.get(), staged,
+         staged_bundle_id.get());
+  }
+  require_recordable(dest_bundle_id.get(), "identifier", dest);
+  require_recordable(old_version.get(), "version", dest);
+  require_recordable(new_version.get(), "version", staged);
+
+  // The backup pattern has guaranteed the prefix; what follows it is the
+  // backup's tag and ".app", which the leftover name reuses.
+  char backup_copy[kPathMax];
+  std::strcpy(backup_copy, backup);  // fits: the path policy refused longer paths
+  const char* remainder = basename(backup_copy) + (sizeof kBackupPrefix - 1);
+  char leftover[kPathMax];
+  int n = std::snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", app_dir, remainder);
+  // A cut leftover path would be recorded and later used as a move target.
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof leftover) {
+    fail("refusing %s path: too long", role::kLeftover);
+  }
+
+  char dev_text[kNumberMax];
+  char dest_ino_text[kNumberMax];
+  char staged_ino_text[kNumberMax];
+  char created_text[kNumberMax];
+  std::snprintf(dev_text, sizeof dev_text, "%lld", static_cast<long long>(dest_id.dev));
+  std::snprintf(dest_ino_text, sizeof dest_ino_text, "%llu", static_cast<unsigned long long>(dest_id.ino));
+  std::snprintf(staged_ino_text, sizeof staged_ino_text, "%llu",
+                static_cast<unsigned long long>(staged_id.ino));
+  std::snprintf(created_text, sizeof created_text, "%lld", static_cast<long long>(std::time(nullptr)));
+
+  static JournalTable table;
+  journal_set(table, key::kSchema, "1");
+  journal_set(table, key::kPhase, phase::kPrepared);
+  journal_set(table, key::kPending, "");
+  journal_set(table, key::kDest, dest);
+  journal_set(table, key::kStaged, staged);
+  journal_set(table, key::kBackup, backup);
+  journal_set(table, key::kLeftover, leftover);
+  journal_set(table, key::kParent, app_dir);
+  journal_set(table, key::kDev, dev_text);
+  journal_set(table, key::kDestIno, dest_ino_text);
+  journal_set(table, key::kStagedIno, staged_ino_text);
+  journal_set(table, key::kBundleId, dest_bundle_id.get());
+  journal_set(table, key::kOldVersion, old_version.get());
+  journal_set(table, key::kNewVersion, new_version.get());
+  journal_set(table, key::kCreatedAt, created_text);
+  journal_write_atomic(table, journal_path);
+
+  print_status("prepared: dest=%s staged=%s backup=%s old=%s new=%s", dest, staged, backup,
+               old_version.get(), new_version.get());
+}
