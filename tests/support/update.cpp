@@ -1,0 +1,54 @@
+#include "support/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+void make_update(Update& u) {
+  u.apps = u.dir / "Applications";
+  u.dest = u.apps + "/Orvanta.app";
+  u.staged = u.apps + "/.Orvanta-next-2.0.app";
+  u.backup = u.apps + "/.Orvanta-previous-1.0.app";
+  u.leftover = u.apps + "/.Orvanta-next-failed-1.0.app";
+  u.journal = u.dir / "journal";
+  u.hold = u.dir / "hold";
+  std::filesystem::create_directories(u.apps);
+  std::filesystem::create_directories(u.hold);
+  make_bundle(u.dest, kBundleId, "1.0");
+  write_file(u.dest + "/build", "previous");
+  make_bundle(u.staged, kBundleId, "2.0");
+  write_file(u.staged + "/build", "new");
+}
+
+void prepare_update(Update& u) {
+  make_update(u);
+  RunResult r = run_bp({"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void run_steps(const Update& u, std::initializer_list<const char*> steps) {
+  for (const char* step : steps) {
+    RunResult r = run_bp({step, u.journal});
+    ASSERT_EQ(r.status, 0) << step << ": " << r.err;
+  }
+}
+
+std::string build_at(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";
+  if (!S_ISDIR(st.st_mode)) return "?";
+  std::string content = read_file(path + "/build");
+  return content == "previous" || content == "new" ? content : "?";
+}
+
+std::string journal_value(const Update& u, const std::string& key) {
+  std::istringstream in(read_file(u.journal));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.substr(0, tab) == key) return line.substr(tab + 1);
+  }
+  return "<absent>";
+}

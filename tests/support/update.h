@@ -1,0 +1,38 @@
+// A sample update on real directories: an app directory holding the
+// installed bundle and a staged new build, and the journal beside it.
+#pragma once
+
+#include <string>
+
+#include "support/support.h"
+
+inline const std::string kBundleId = "com.example.orvanta";
+
+struct Update {
+  TempDir dir;
+  std::string apps;      // the app directory
+  std::string dest;      // apps/Orvanta.app, version 1.0 (the previous build)
+  std::string staged;    // apps/.Orvanta-next-2.0.app, version 2.0 (the new build)
+  std::string backup;    // apps/.Orvanta-previous-1.0.app
+  std::string leftover;  // apps/.Orvanta-next-failed-1.0.app
+  std::string journal;   // dir/journal
+  std::string hold;      // dir/hold, an empty hold directory
+};
+
+// Lays out the bundles (nothing is run).  Each bundle holds a file "build"
+// whose content names it ("previous" or "new"), so a test can tell them apart.
+void make_update(Update& u);
+
+// make_update, then `prepare` through the binary; the test fails if it does.
+void prepare_update(Update& u);
+
+// Runs the given steps in order ("swap", "backup", "rollback", ...), each
+// expected to succeed.
+void run_steps(const Update& u, std::initializer_list<const char*> steps);
+
+// Which build a path holds: "previous", "new", "" when nothing is there,
+// "?" for anything else.
+std::string build_at(const std::string& path);
+
+// The value of `key` in the journal file (first entry), or "<absent>".
+std::string journal_value(const Update& u, const std::string& key);
