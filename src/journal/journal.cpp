@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/fail.h"
@@ -48,11 +49,8 @@ void discard_temp(const char* temp_path, int saved_errno) {
 
 }  // namespace
 
-void journal_read(JournalTable& table, const char* path) {
+JournalParse journal_parse(JournalTable& table, std::FILE* file) {
   std::memset(&table, 0, sizeof table);
-  std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) fail("cannot read journal %s: %s", path, std::strerror(errno));
-
   // One read takes at most kJournalLineMax + 1 bytes, so a longer physical
   // line arrives in pieces, each handled as a line of its own.
   char line[kJournalLineMax + 2];
@@ -60,22 +58,39 @@ void journal_read(JournalTable& table, const char* path) {
     // The text ends at the first CR, LF or NUL.
     std::size_t len = std::strcspn(line, "\r\n");
     const char* tab = static_cast<const char*>(std::memchr(line, '\t', len));
-    if (tab == nullptr || tab == line) {
-      std::fclose(file);
-      fail("journal %s has a malformed line", path);
-    }
-    if (table.count == kJournalEntriesMax) {
-      std::fclose(file);
-      fail("journal %s has too many entries", path);
-    }
+    if (tab == nullptr || tab == line) return JournalParse::malformed_line;
+    if (table.count == kJournalEntriesMax) return JournalParse::too_many_entries;
     JournalEntry& entry = table.entries[table.count++];
-    copy_cut(entry.key, std::string_view(line, static_cast<std::size_t>(tab - line)));
-    copy_cut(entry.value, std::string_view(tab + 1, len - static_cast<std::size_t>(tab + 1 - line)));
+    std::size_t key_len = static_cast<std::size_t>(tab - line);
+    copy_cut(entry.key, std::string_view(line, key_len));
+    copy_cut(entry.value, std::string_view(tab + 1, len - key_len - 1));
   }
-  bool read_error = std::ferror(file) != 0;
+  if (std::ferror(file) != 0) return JournalParse::read_failed;
+  if (!journal_get(table, "schema")) return JournalParse::no_schema;
+  return JournalParse::ok;
+}
+
+void journal_read(JournalTable& table, const char* path) {
+  std::FILE* file = std::fopen(path, "re");
+  if (file == nullptr) {
+    std::memset(&table, 0, sizeof table);
+    fail("cannot read journal %s: %s", path, std::strerror(errno));
+  }
+  JournalParse result = journal_parse(table, file);
   std::fclose(file);
-  if (read_error) fail("journal %s read failed", path);
-  if (!journal_get(table, "schema")) fail("journal %s has no schema", path);
+  switch (result) {
+    case JournalParse::ok:
+      return;
+    case JournalParse::malformed_line:
+      fail("journal %s has a malformed line", path);
+    case JournalParse::too_many_entries:
+      fail("journal %s has too many entries", path);
+    case JournalParse::read_failed:
+      fail("journal %s read failed", path);
+    case JournalParse::no_schema:
+      fail("journal %s has no schema", path);
+  }
+  std::abort();  // every outcome is handled above
 }
 
 std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +21,12 @@ struct JournalTable {
   JournalEntry entries[kJournalEntriesMax];
   std::uint64_t count;
 };
+
+enum class JournalParse { ok, malformed_line, too_many_entries, read_failed, no_schema };
+
+// The reader's work on an open stream, without ending the process: fills the
+// table and tells the first problem found, in file order.
+JournalParse journal_parse(JournalTable& table, std::FILE* file);
 
 // Replaces the table's contents with the file's entries.  Fails on an
 // unreadable file, a malformed line, a 33rd entry, a read error, or a file
