@@ -42,12 +42,22 @@ void validate_name(const char* path, const char* parent, const char* role_name,
   if (std::strcmp(resolved_dir, resolved_parent) != 0)
     fail("refusing %s path %s: outside the app directory %s", role_name, path, parent);
 
+  switch (match_name(base, pattern)) {
+    case NameMatch::match:
+      return;
+    case NameMatch::no_match:
+      fail("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
+    case NameMatch::bad_pattern:
+      fail("internal: bad pattern");
+  }
+}
+
+NameMatch match_name(const char* base_name, const char* pattern) {
   // No REG_NEWLINE: with it, ^ and $ would also match around a newline inside
   // the name, and "x\nOrvanta.app" would pass as the installed bundle.
   regex_t re;
-  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) fail("internal: bad pattern");
-  const int matched = regexec(&re, base, 0, nullptr, 0);
+  if (regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB) != 0) return NameMatch::bad_pattern;
+  const int matched = regexec(&re, base_name, 0, nullptr, 0);
   regfree(&re);
-  if (matched != 0)
-    fail("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
+  return matched == 0 ? NameMatch::match : NameMatch::no_match;
 }

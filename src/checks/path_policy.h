@@ -20,3 +20,8 @@ inline constexpr const char* kBackupPattern = "^\\.Orvanta-previous-[A-Za-z0-9._
 // The last component of `path` is never resolved or looked at on disk.
 void validate_name(const char* path, const char* parent, const char* role_name,
                    const char* pattern);
+
+enum class NameMatch { match, no_match, bad_pattern };
+
+// Whether a base name matches a role's pattern, in the POSIX locale.
+NameMatch match_name(const char* base_name, const char* pattern);

@@ -1,0 +1,1 @@
+.Orvanta-next-2.0.app

@@ -1,0 +1,1 @@
+.Orvanta-previous-.app
