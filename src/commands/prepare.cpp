@@ -30,9 +30,10 @@ void require_recordable(const char* text, const char* what, const char* bundle) 
 }  // namespace
 
 void cmd_prepare(const char* journal_path, const char* dest, const char* staged, const char* backup) {
+  // Cut like every path buffer: a dest that does not fit is refused whole by
+  // the path policy right after, before anything uses the cut copy.
   char dest_copy[kPathMax];
-  if (std::strlen(dest) >= sizeof dest_copy) fail("refusing %s path: too long", role::kDest);
-  std::strcpy(dest_copy, dest);
+  std::snprintf(dest_copy, sizeof dest_copy, "%s", dest);
   const char* dest_dir = dirname(dest_copy);
   char app_dir[PATH_MAX];
   if (realpath(dest_dir, app_dir) == nullptr) {

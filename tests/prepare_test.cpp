@@ -1,0 +1,414 @@
+// prepare through the real binary, on real bundle directories: the record it
+// writes, the paths it accepts, and every check that refuses it before
+// anything is written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "support/update.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// What a refused run must leave alone: the file at the journal path and
+// every entry of the app directory, by name and inode number.
+std::string disk_state(const Update& u) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(u.apps)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string state = "journal=" + read_file(u.journal) + "\n";
+  for (const std::string& n : names) {
+    state += n + " " + std::to_string(lstat_of(u.apps + "/" + n).st_ino) + " " +
+             build_at(u.apps + "/" + n) + "\n";
+  }
+  return state;
+}
+
+// An Info.plist holding exactly the given dictionary entries.
+void write_plist(const std::string& bundle, const std::string& entries) {
+  fs::create_directories(bundle + "/Contents");
+  write_file(bundle + "/Contents/Info.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" +
+                 entries + "</dict>\n</plist>\n");
+}
+
+std::vector<std::string> prepare_args(const Update& u) {
+  return {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup};
+}
+
+std::string dev_text(const std::string& path) {
+  // The device number as recorded: its low 32 bits, signed.
+  auto dev32 = static_cast<std::int32_t>(static_cast<std::uint32_t>(lstat_of(path).st_dev));
+  return std::to_string(static_cast<long long>(dev32));
+}
+
+TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
+  Update u;
+  make_update(u);
+  write_file(u.journal, "not a journal at all\n");
+  const auto dest_ino = lstat_of(u.dest).st_ino;
+  const auto staged_ino = lstat_of(u.staged).st_ino;
+  const long long before = std::time(nullptr);
+  RunResult r = run_bp(prepare_args(u));
+  const long long after = std::time(nullptr);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "prepared: dest=" + u.dest + " staged=" + u.staged + " backup=" + u.backup +
+                       " old=1.0 new=2.0\n");
+
+  const std::string created = journal_value(u, "createdAt");
+  const long long created_at = std::atoll(created.c_str());
+  EXPECT_LE(before, created_at);
+  EXPECT_LE(created_at, after);
+  EXPECT_EQ(read_file(u.journal), "schema\t1\n"
+                                  "phase\tprepared\n"
+                                  "pending\t\n"
+                                  "dest\t" + u.dest + "\n"
+                                  "staged\t" + u.staged + "\n"
+                                  "backup\t" + u.backup + "\n"
+                                  "leftover\t" + u.leftover + "\n"
+                                  "parent\t" + u.apps + "\n"
+                                  "dev\t" + dev_text(u.dest) + "\n"
+                                  "destIno\t" + std::to_string(dest_ino) + "\n"
+                                  "stagedIno\t" + std::to_string(staged_ino) + "\n"
+                                  "bundleId\t" + kBundleId + "\n"
+                                  "oldVersion\t1.0\n"
+                                  "newVersion\t2.0\n"
+                                  "createdAt\t" + std::to_string(created_at) + "\n");
+  EXPECT_FALSE(exists(u.journal + ".tmp"));
+  EXPECT_EQ(lstat_of(u.dest).st_ino, dest_ino);
+  EXPECT_EQ(lstat_of(u.staged).st_ino, staged_ino);
+  EXPECT_EQ(build_at(u.dest), "previous");
+  EXPECT_EQ(build_at(u.staged), "new");
+  EXPECT_FALSE(exists(u.backup));
+}
+
+TEST(Prepare, RecordsPathsAsTypedAndResolvesOnlyParentAndLeftover) {
+  struct Case {
+    const char* name;
+    // Adjusts the layout and the paths passed; returns the expected leftover.
+    std::function<std::string(Update&)> setup;
+    std::string old_version = "1.0";
+    std::string new_version = "2.0";
+  };
+  const Case cases[] = {
+      {"dest with a trailing slash",
+       [](Update& u) {
+         u.dest += "/";
+         return u.leftover;
+       }},
+      {"app directory reached through a symbolic link",
+       [](Update& u) {
+         const std::string link = u.dir / "link";
+         fs::create_directory_symlink(u.apps, link);
+         u.dest = link + "/Orvanta.app";
+         u.staged = link + "/.Orvanta-next-2.0.app";
+         u.backup = link + "/.Orvanta-previous-1.0.app";
+         return u.leftover;
+       }},
+      {"backup with an empty tag",
+       [](Update& u) {
+         u.backup = u.apps + "/.Orvanta-previous-.app";
+         return u.apps + "/.Orvanta-next-failed-.app";
+       }},
+      {"the beta's name and a tag of every allowed character",
+       [](Update& u) {
+         fs::rename(u.dest, u.apps + "/Orvanta Beta.app");
+         u.dest = u.apps + "/Orvanta Beta.app";
+         u.backup = u.apps + "/.Orvanta-previous-a.Z_9-.app";
+         return u.apps + "/.Orvanta-next-failed-a.Z_9-.app";
+       }},
+      {"a staged build of a lower version",
+       [](Update& u) {
+         make_bundle(u.staged, kBundleId, "0.9");
+         return u.leftover;
+       },
+       "1.0", "0.9"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    make_update(u);
+    const std::string leftover = c.setup(u);
+    RunResult r = run_bp(prepare_args(u));
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "prepared: dest=" + u.dest + " staged=" + u.staged + " backup=" + u.backup +
+                         " old=" + c.old_version + " new=" + c.new_version + "\n")
+        << c.name;
+    EXPECT_EQ(journal_value(u, "dest"), u.dest) << c.name;
+    EXPECT_EQ(journal_value(u, "staged"), u.staged) << c.name;
+    EXPECT_EQ(journal_value(u, "backup"), u.backup) << c.name;
+    EXPECT_EQ(journal_value(u, "parent"), u.apps) << c.name;
+    EXPECT_EQ(journal_value(u, "leftover"), leftover) << c.name;
+    EXPECT_EQ(journal_value(u, "oldVersion"), c.old_version) << c.name;
+    EXPECT_EQ(journal_value(u, "newVersion"), c.new_version) << c.name;
+  }
+}
+
+TEST(Prepare, RecordsAnIdentifierOfTheLongestLengthTheJournalHoldsWhole) {
+  Update u;
+  make_update(u);
+  const std::string id(4095, 'i');
+  make_bundle(u.dest, id, "1.0");
+  make_bundle(u.staged, id, "2.0");
+  RunResult r = run_bp(prepare_args(u));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(journal_value(u, "bundleId"), id);
+}
+
+TEST(Prepare, RefusesBeforeWritingAnything) {
+  const std::string too_long(1100, 'x');
+  struct Case {
+    const char* name;
+    // Adjusts the layout and the paths passed; returns the expected message.
+    std::function<std::string(Update&)> setup;
+  };
+  const Case cases[] = {
+      // Paths and their policy, in the order they are checked.
+      {"relative dest",
+       [](Update& u) {
+         u.dest = "Orvanta.app";
+         return "refusing dest path: not absolute";
+       }},
+      {"dest in a missing directory",
+       [](Update& u) {
+         u.dest = u.dir / "missing/Orvanta.app";
+         return "cannot resolve " + (u.dir / "missing") + ": No such file or directory";
+       }},
+      {"dest too long, its directory resolves",
+       [&](Update& u) {
+         u.dest = u.apps + "/" + too_long + ".app";
+         return "refusing dest path: too long";
+       }},
+      // The directory is taken from the copy cut to the path buffer, and
+      // it is resolved before the path policy sees the whole path.
+      {"dest too long, its cut directory is missing",
+       [&](Update& u) {
+         u.dest = u.apps + "/missing/" + too_long;
+         return "cannot resolve " + u.apps + "/missing: No such file or directory";
+       }},
+      {"dest of another name",
+       [](Update& u) {
+         u.dest = u.apps + "/Orvanta2.app";
+         return "refusing dest path Orvanta2.app: not this updater's dest name";
+       }},
+      {"staged outside the app directory",
+       [](Update& u) {
+         u.staged = u.dir / ".Orvanta-next-2.0.app";
+         return "refusing staged path " + u.staged + ": outside the app directory " + u.apps;
+       }},
+      {"staged of another name",
+       [](Update& u) {
+         u.staged = u.apps + "/.Orvanta-new-2.0.app";
+         return "refusing staged path .Orvanta-new-2.0.app: not this updater's staged name";
+       }},
+      {"staged too long",
+       [&](Update& u) {
+         u.staged = u.apps + "/.Orvanta-next-" + too_long + ".app";
+         return "refusing staged path: too long";
+       }},
+      {"backup of another name",
+       [](Update& u) {
+         u.backup = u.apps + "/.Orvanta-prev-1.0.app";
+         return "refusing backup path .Orvanta-prev-1.0.app: not this updater's backup name";
+       }},
+      {"backup too long",
+       [&](Update& u) {
+         u.backup = u.apps + "/.Orvanta-previous-" + too_long + ".app";
+         return "refusing backup path: too long";
+       }},
+      // Directories, volume and the backup path.
+      {"dest missing",
+       [](Update& u) {
+         fs::rename(u.dest, u.dir / "aside");
+         return "dest " + u.dest + " is not a directory: No such file or directory";
+       }},
+      {"dest a symbolic link to the bundle",
+       [](Update& u) {
+         fs::rename(u.dest, u.dir / "aside");
+         fs::create_directory_symlink(u.dir / "aside", u.dest);
+         return "dest " + u.dest + " is not a directory: Not a directory";
+       }},
+      {"staged missing",
+       [](Update& u) {
+         fs::rename(u.staged, u.dir / "aside");
+         return "staged " + u.staged + " is not a directory: No such file or directory";
+       }},
+      {"staged a file",
+       [](Update& u) {
+         fs::rename(u.staged, u.dir / "aside");
+         write_file(u.staged, "");
+         return "staged " + u.staged + " is not a directory: Not a directory";
+       }},
+      {"an empty file at the backup path",
+       [](Update& u) {
+         write_file(u.backup, "");
+         return "backup path " + u.backup + " already exists";
+       }},
+      {"an empty directory at the backup path",
+       [](Update& u) {
+         fs::create_directory(u.backup);
+         return "backup path " + u.backup + " already exists";
+       }},
+      {"a dangling symbolic link at the backup path",
+       [](Update& u) {
+         fs::create_symlink(u.dir / "nowhere", u.backup);
+         return "backup path " + u.backup + " already exists";
+       }},
+      {"a backup name the file system cannot hold",
+       [](Update& u) {
+         u.backup = u.apps + "/.Orvanta-previous-" + std::string(300, 'n') + ".app";
+         return "cannot stat backup path " + u.backup + ": File name too long";
+       }},
+      // What the bundles say of themselves.
+      {"dest without an identifier",
+       [](Update& u) {
+         write_plist(u.dest, "<key>CFBundleShortVersionString</key><string>1.0</string>\n");
+         return "cannot read bundle identities at " + u.dest + " / " + u.staged;
+       }},
+      {"staged without an Info dictionary, and dest without a version",
+       [](Update& u) {
+         fs::remove(u.staged + "/Contents/Info.plist");
+         write_plist(u.dest, "<key>CFBundleIdentifier</key><string>" + kBundleId + "</string>\n");
+         return "cannot read bundle identities at " + u.dest + " / " + u.staged;
+       }},
+      {"staged without a version",
+       [](Update& u) {
+         write_plist(u.staged, "<key>CFBundleIdentifier</key><string>" + kBundleId + "</string>\n");
+         return "cannot read bundle versions at " + u.dest + " / " + u.staged;
+       }},
+      {"staged of another edition",
+       [](Update& u) {
+         make_bundle(u.staged, "com.example.orvanta-beta", "2.0");
+         return "refusing edition mismatch: " + u.dest + " is " + kBundleId + ", " + u.staged +
+                " is com.example.orvanta-beta";
+       }},
+      {"identifiers that differ only in case",
+       [](Update& u) {
+         make_bundle(u.staged, "com.example.Orvanta", "2.0");
+         return "refusing edition mismatch: " + u.dest + " is " + kBundleId + ", " + u.staged +
+                " is com.example.Orvanta";
+       }},
+      // Texts the journal could not hold whole.
+      {"an identifier too long to record",
+       [](Update& u) {
+         make_bundle(u.dest, std::string(4096, 'i'), "1.0");
+         make_bundle(u.staged, std::string(4096, 'i'), "2.0");
+         return "refusing bundle at " + u.dest + ": its identifier is too long to record";
+       }},
+      {"an old version too long to record",
+       [](Update& u) {
+         make_bundle(u.dest, kBundleId, std::string(4096, '1'));
+         return "refusing bundle at " + u.dest + ": its version is too long to record";
+       }},
+      {"a new version too long to record",
+       [](Update& u) {
+         make_bundle(u.staged, kBundleId, std::string(5000, '2'));
+         return "refusing bundle at " + u.staged + ": its version is too long to record";
+       }},
+      {"an old version holding a TAB",
+       [](Update& u) {
+         make_bundle(u.dest, kBundleId, "1.0\tbeta");
+         return std::string("refusing journal value for oldVersion: control characters");
+       }},
+      {"a new version holding a TAB",
+       [](Update& u) {
+         make_bundle(u.staged, kBundleId, "2.0\tbeta");
+         return std::string("refusing journal value for newVersion: control characters");
+       }},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    make_update(u);
+    write_file(u.journal, "schema\t1\nphase\tswapped\npending\t\n");
+    const std::string message = c.setup(u);
+    const std::string before = disk_state(u);
+    RunResult r = run_bp(prepare_args(u));
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << c.name;
+    EXPECT_EQ(disk_state(u), before) << c.name;
+    EXPECT_FALSE(exists(u.journal + ".tmp")) << c.name;
+  }
+}
+
+TEST(Prepare, RefusesALeftoverPathThatDoesNotFitThePathBuffer) {
+  // The leftover name is three bytes longer than the backup's, so a backup
+  // path that fits can make a leftover path that does not.  A deep app
+  // directory keeps every name short enough for the file system.
+  for (std::size_t backup_length : {std::size_t{1020}, std::size_t{1021}}) {
+    TempDir dir;
+    std::string apps = dir.path;
+    while (apps.size() < 800) apps += "/" + std::string(200, 'd');
+    fs::create_directories(apps);
+    const std::string dest = apps + "/Orvanta.app";
+    const std::string staged = apps + "/.Orvanta-next-2.0.app";
+    make_bundle(dest, kBundleId, "1.0");
+    make_bundle(staged, kBundleId, "2.0");
+    const std::string prefix = apps + "/.Orvanta-previous-";
+    const std::string tag(backup_length - prefix.size() - 4, 't');
+    const std::string backup = prefix + tag + ".app";
+    ASSERT_EQ(backup.size(), backup_length);
+    const std::string leftover = apps + "/.Orvanta-next-failed-" + tag + ".app";
+    const std::string journal = dir / "journal";
+
+    RunResult r = run_bp({"prepare", journal, "--dest", dest, "--staged", staged, "--backup", backup});
+    if (leftover.size() < 1024) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(leftover.size(), 1023u);
+      EXPECT_NE(read_file(journal).find("\nleftover\t" + leftover + "\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "bundle-pivot: refusing leftover path: too long\n");
+      EXPECT_FALSE(exists(journal));
+    }
+  }
+}
+
+TEST(Prepare, RefusesBundlesOnTwoVolumes) {
+  // The staged build lies on a file system of its own, mounted in a private
+  // mount namespace that ends with the run.
+  Update u;
+  make_update(u);
+  fs::rename(u.staged, u.dir / "staged-source");
+  fs::create_directory(u.staged);
+  const std::string out = u.dir / "out";
+  const std::string err = u.dir / "err";
+  const std::string script =
+      "mount -t tmpfs tmpfs '" + u.staged + "' 2>/dev/null || exit 77\n"
+      "cp -a '" + (u.dir / "staged-source") + "/.' '" + u.staged + "/' || exit 77\n"
+      ": >'" + (u.dir / "mounted") + "'\n"
+      "exec '" BP_BINARY "' prepare '" + u.journal + "' --dest '" + u.dest + "' --staged '" +
+      u.staged + "' --backup '" + u.backup + "' >'" + out + "' 2>'" + err + "'\n";
+  write_file(u.dir / "run.sh", script);
+  const int status = std::system(("unshare -m sh '" + (u.dir / "run.sh") + "' 2>/dev/null").c_str());
+  if (!exists(u.dir / "mounted")) {
+    GTEST_SKIP() << "no private mount namespace with a file system of its own here";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(read_file(out), "");
+  EXPECT_EQ(read_file(err), "bundle-pivot: refusing exchange across volumes: " + u.dest + " and " +
+                                u.staged + "\n");
+  EXPECT_FALSE(exists(u.journal));
+}
+
+}  // namespace
