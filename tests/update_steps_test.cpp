@@ -1,0 +1,745 @@
+// swap, backup and rollback through the real binary on real bundle
+// directories: both roads of an update, the exact journal after each step,
+// every check that refuses a step, and failures injected at each move.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "support/update.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Steps = std::vector<std::string>;
+
+struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void run_all(const Update& u, const Steps& steps) {
+  for (const std::string& step : steps) {
+    RunResult r = run_bp({step, u.journal});
+    ASSERT_EQ(r.status, 0) << step << ": " << r.err;
+  }
+}
+
+// The journal text with the values of some keys replaced; a key given the
+// value "<absent>" loses its line.
+std::string with_values(const std::string& text, const std::map<std::string, std::string>& values) {
+  std::istringstream in(text);
+  std::string out;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = line.substr(0, line.find('\t'));
+    auto it = values.find(key);
+    if (it == values.end()) {
+      out += line + "\n";
+    } else if (it->second != "<absent>") {
+      out += key + "\t" + it->second + "\n";
+    }
+  }
+  return out;
+}
+
+void edit_journal(const Update& u, const std::map<std::string, std::string>& values) {
+  write_file(u.journal, with_values(read_file(u.journal), values));
+}
+
+// What a refused run must leave alone: the journal byte for byte and every
+// entry of the app directory (and a bundle moved aside), by name, inode
+// number and build.
+std::string disk_state(const Update& u) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(u.apps)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string state = "journal=" + read_file(u.journal) + "\n";
+  for (const std::string& n : names) {
+    const std::string p = u.apps + "/" + n;
+    state += n + " " + std::to_string(lstat_of(p).st_ino) + " " + build_at(p) + "\n";
+  }
+  return state + "aside=" + build_at(u.dir / "aside") + "\n";
+}
+
+// Moves a bundle out of the app directory, to "aside".
+void move_aside(const std::string& path, const Update& u) { fs::rename(path, u.dir / "aside"); }
+
+// Puts a copy of the bundle at its own path: same contents, new inode.
+void replace_by_copy(const std::string& path, const Update& u) {
+  move_aside(path, u);
+  fs::copy(u.dir / "aside", path, fs::copy_options::recursive);
+}
+
+// Puts a symbolic link to the bundle at its own path.
+void replace_by_link(const std::string& path, const Update& u) {
+  move_aside(path, u);
+  fs::create_directory_symlink(u.dir / "aside", path);
+}
+
+// Rewrites a bundle's identifier in place (same directory, same inode).
+void set_identifier(const std::string& bundle, const std::string& id) {
+  make_bundle(bundle, id, "9.9");
+}
+
+std::int64_t now_ns() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return std::int64_t{tv.tv_sec} * 1'000'000'000 + std::int64_t{tv.tv_usec} * 1000;
+}
+
+std::int64_t ns(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+void set_old_times(const std::string& path) {
+  const struct timeval old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimes(path.c_str(), old), 0);
+}
+
+// Both times of `path` are one reading of the clock taken during the run.
+void expect_stamped_between(const std::string& path, std::int64_t start, std::int64_t end) {
+  const struct stat st = lstat_of(path);
+  EXPECT_EQ(ns(st.st_atim), ns(st.st_mtim)) << path;
+  EXPECT_LE(start, ns(st.st_mtim)) << path;
+  EXPECT_LE(ns(st.st_mtim), end) << path;
+}
+
+struct Refusal {
+  const char* name;
+  Steps steps;  // run after prepare, before the setup
+  // Changes the disk or the journal; returns the expected message.
+  std::function<std::string(Update&)> setup;
+};
+
+// Each case on a fresh update: the command fails with status 1 and the
+// message, and leaves the journal and every bundle as they were.
+void expect_refusals(const std::string& command, const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    Update u;
+    prepare_update(u);
+    run_all(u, c.steps);
+    const std::string message = c.setup(u);
+    const std::string before = disk_state(u);
+    RunResult r = run_bp({command, u.journal});
+    EXPECT_EQ(r.status, 1) << command << ", " << c.name;
+    EXPECT_EQ(r.out, "") << command << ", " << c.name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << command << ", " << c.name;
+    EXPECT_EQ(disk_state(u), before) << command << ", " << c.name;
+  }
+}
+
+// One case per required key, each journal lacking that key alone.
+std::vector<Refusal> missing_keys(const Steps& steps, std::initializer_list<const char*> keys) {
+  std::vector<Refusal> cases;
+  for (const char* k : keys) {
+    cases.push_back({k, steps, [k](Update& u) {
+                       edit_journal(u, {{k, "<absent>"}});
+                       return "journal " + u.journal + " is incomplete";
+                     }});
+  }
+  return cases;
+}
+
+std::string other_dev(const Update& u) { return std::to_string(std::stoll(journal_value(u, "dev")) + 1); }
+
+TEST(UpdateSteps, TheCommitRoad) {
+  Update u;
+  prepare_update(u);
+  const std::string prepared = read_file(u.journal);
+  const auto previous_ino = lstat_of(u.dest).st_ino;
+  const auto new_ino = lstat_of(u.staged).st_ino;
+
+  RunResult r = run_bp({"swap", u.journal});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "swapped\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", "swapped"}, {"pending", ""}}));
+  EXPECT_EQ(lstat_of(u.dest).st_ino, new_ino);
+  EXPECT_EQ(lstat_of(u.staged).st_ino, previous_ino);
+  EXPECT_EQ(build_at(u.dest), "new");
+  EXPECT_EQ(build_at(u.staged), "previous");
+
+  set_old_times(u.staged);
+  const std::int64_t start = now_ns();
+  r = run_bp({"backup", u.journal});
+  const std::int64_t end = now_ns();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "backup-finalized\n");
+  EXPECT_EQ(r.err, "");
+  expect_stamped_between(u.backup, start, end);
+  EXPECT_EQ(read_file(u.journal),
+            with_values(prepared, {{"phase", "backup-finalized"}, {"pending", ""}}));
+  EXPECT_EQ(lstat_of(u.dest).st_ino, new_ino);
+  EXPECT_EQ(lstat_of(u.backup).st_ino, previous_ino);
+  EXPECT_FALSE(exists(u.staged));
+  EXPECT_EQ(build_at(u.backup), "previous");
+
+  r = run_bp({"commit", u.journal});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "committed\n");
+  EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", "committed"}, {"pending", ""}}));
+  EXPECT_EQ(build_at(u.dest), "new");
+  EXPECT_EQ(build_at(u.backup), "previous");
+  EXPECT_FALSE(exists(u.leftover));
+}
+
+TEST(UpdateSteps, TheRollbackRoadSetsTheFailedBuildAside) {
+  Update u;
+  prepare_update(u);
+  const std::string prepared = read_file(u.journal);
+  const auto previous_ino = lstat_of(u.dest).st_ino;
+  const auto new_ino = lstat_of(u.staged).st_ino;
+  run_all(u, {"swap", "backup"});
+
+  set_old_times(u.dest);
+  const std::int64_t start = now_ns();
+  RunResult r = run_bp({"rollback", u.journal});
+  const std::int64_t end = now_ns();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "failed-set-aside: " + u.leftover + "\n");
+  EXPECT_EQ(r.err, "");
+  expect_stamped_between(u.leftover, start, end);
+  EXPECT_EQ(read_file(u.journal),
+            with_values(prepared, {{"phase", "failed-set-aside"}, {"pending", ""}}));
+  EXPECT_EQ(lstat_of(u.dest).st_ino, previous_ino);
+  EXPECT_EQ(lstat_of(u.leftover).st_ino, new_ino);
+  EXPECT_EQ(build_at(u.dest), "previous");
+  EXPECT_EQ(build_at(u.leftover), "new");
+  EXPECT_FALSE(exists(u.backup));
+  EXPECT_FALSE(exists(u.staged));
+}
+
+TEST(UpdateSteps, EachStepFramesItsMoveBetweenTwoJournalWrites) {
+  // The journal is written through its temporary file, so each write shows
+  // as one rename of "<journal>.tmp" over the journal.
+  Update u;
+  prepare_update(u);
+  const std::string write = u.journal + ".tmp\t" + u.journal;
+  using Trace = std::vector<std::pair<std::string, std::string>>;
+  const std::pair<const char*, Trace> steps[] = {
+      {"swap", {{"rename", write}, {"exchange", u.dest + "\t" + u.staged}, {"rename", write}}},
+      {"backup",
+       {{"rename", write}, {"rename", u.staged + "\t" + u.backup}, {"stamp", u.backup}, {"rename", write}}},
+      {"rollback",
+       {{"rename", write},
+        {"exchange", u.dest + "\t" + u.backup},
+        {"rename", write},
+        {"rename", write},
+        {"rename", u.backup + "\t" + u.leftover},
+        {"stamp", u.leftover},
+        {"rename", write}}},
+  };
+  for (const auto& [step, expected] : steps) {
+    const std::string trace = u.dir / (std::string("trace-") + step);
+    RunResult r = run_bp_faulted({step, u.journal},
+                                 {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,exchange,stamp"});
+    ASSERT_EQ(r.status, 0) << step << ": " << r.err;
+    EXPECT_EQ(read_trace(trace), expected) << step;
+  }
+}
+
+TEST(UpdateSteps, SwapRefusals) {
+  std::vector<Refusal> cases =
+      missing_keys({}, {"dest", "staged", "bundleId", "dev", "destIno", "stagedIno"});
+  const std::vector<Refusal> more = {
+      {"a key missing comes before any look at the disk", {},
+       [](Update& u) {
+         move_aside(u.dest, u);
+         edit_journal(u, {{"stagedIno", "<absent>"}});
+         return "journal " + u.journal + " is incomplete";
+       }},
+      {"dest missing", {},
+       [](Update& u) {
+         move_aside(u.dest, u);
+         return "dest " + u.dest + " is not a directory";
+       }},
+      {"dest a symbolic link to its bundle", {},
+       [](Update& u) {
+         replace_by_link(u.dest, u);
+         return "dest " + u.dest + " is not a directory";
+       }},
+      {"staged missing", {},
+       [](Update& u) {
+         move_aside(u.staged, u);
+         return "staged " + u.staged + " is not a directory";
+       }},
+      {"staged a symbolic link to its bundle", {},
+       [](Update& u) {
+         replace_by_link(u.staged, u);
+         return "staged " + u.staged + " is not a directory";
+       }},
+      {"staged missing and the volume changed", {},
+       [](Update& u) {
+         move_aside(u.staged, u);
+         edit_journal(u, {{"dev", other_dev(u)}});
+         return "staged " + u.staged + " is not a directory";
+       }},
+      {"dev edited", {},
+       [](Update& u) {
+         edit_journal(u, {{"dev", other_dev(u)}});
+         return std::string("refusing exchange: volume changed since prepare");
+       }},
+      {"dev not a number, read as 0", {},
+       [](Update& u) {
+         edit_journal(u, {{"dev", "volume"}});
+         return std::string("refusing exchange: volume changed since prepare");
+       }},
+      {"dev edited and dest a copy", {},
+       [](Update& u) {
+         edit_journal(u, {{"dev", other_dev(u)}});
+         replace_by_copy(u.dest, u);
+         return std::string("refusing exchange: volume changed since prepare");
+       }},
+      {"dest a copy of itself", {},
+       [](Update& u) {
+         replace_by_copy(u.dest, u);
+         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
+       }},
+      {"destIno edited", {},
+       [](Update& u) {
+         edit_journal(u, {{"destIno", journal_value(u, "stagedIno")}});
+         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
+       }},
+      {"staged a copy of itself", {},
+       [](Update& u) {
+         replace_by_copy(u.staged, u);
+         return "refusing exchange: staged " + u.staged + " no longer holds the prepared bundle";
+       }},
+      {"dest a copy and of another edition", {},
+       [](Update& u) {
+         replace_by_copy(u.dest, u);
+         set_identifier(u.dest, "com.example.other");
+         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
+       }},
+      {"dest of another edition", {},
+       [](Update& u) {
+         set_identifier(u.dest, "com.example.other");
+         return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
+       }},
+      {"dest without an Info dictionary", {},
+       [](Update& u) {
+         fs::remove(u.dest + "/Contents/Info.plist");
+         return "cannot read bundle identity at " + u.dest;
+       }},
+      {"bundleId empty", {},
+       [](Update& u) {
+         edit_journal(u, {{"bundleId", ""}});
+         return "bundle at " + u.dest + " has identifier " + kBundleId + ", expected ";
+       }},
+      // Out of turn: the recorded phase says nothing, the identities refuse.
+      {"swap run twice", {"swap"},
+       [](Update& u) { return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle"; }},
+      {"swap run twice, phase set back by hand", {"swap"},
+       [](Update& u) {
+         edit_journal(u, {{"phase", "prepared"}});
+         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
+       }},
+      {"swap after backup", {"swap", "backup"},
+       [](Update& u) { return "staged " + u.staged + " is not a directory"; }},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  expect_refusals("swap", cases);
+}
+
+TEST(UpdateSteps, BackupRefusals) {
+  const Steps swapped = {"swap"};
+  std::vector<Refusal> cases =
+      missing_keys(swapped, {"dest", "staged", "backup", "bundleId", "dev", "destIno", "stagedIno"});
+  const std::vector<Refusal> more = {
+      {"dest missing", swapped,
+       [](Update& u) {
+         move_aside(u.dest, u);
+         return "dest " + u.dest + " is not a directory";
+       }},
+      {"dest a symbolic link to its bundle", swapped,
+       [](Update& u) {
+         replace_by_link(u.dest, u);
+         return "dest " + u.dest + " is not a directory";
+       }},
+      {"staged missing", swapped,
+       [](Update& u) {
+         move_aside(u.staged, u);
+         return "staged " + u.staged + " is not a directory";
+       }},
+      {"staged a symbolic link to its bundle", swapped,
+       [](Update& u) {
+         replace_by_link(u.staged, u);
+         return "staged " + u.staged + " is not a directory";
+       }},
+      {"dev edited", swapped,
+       [](Update& u) {
+         edit_journal(u, {{"dev", other_dev(u)}});
+         return std::string("refusing backup: volume changed since prepare");
+       }},
+      {"dest a copy of the new build", swapped,
+       [](Update& u) {
+         replace_by_copy(u.dest, u);
+         return "refusing backup: dest " + u.dest + " does not hold the new bundle";
+       }},
+      {"staged a copy of the previous build", swapped,
+       [](Update& u) {
+         replace_by_copy(u.staged, u);
+         return "refusing backup: staged " + u.staged + " does not hold the previous bundle";
+       }},
+      {"dest of another edition", swapped,
+       [](Update& u) {
+         set_identifier(u.dest, "com.example.other");
+         return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
+       }},
+      {"staged of another edition", swapped,
+       [](Update& u) {
+         set_identifier(u.staged, "com.example.other");
+         return "bundle at " + u.staged + " has identifier com.example.other, expected " + kBundleId;
+       }},
+      {"staged without an Info dictionary", swapped,
+       [](Update& u) {
+         fs::remove(u.staged + "/Contents/Info.plist");
+         return "cannot read bundle identity at " + u.staged;
+       }},
+      // Out of turn.
+      {"backup before swap", {},
+       [](Update& u) { return "refusing backup: dest " + u.dest + " does not hold the new bundle"; }},
+      {"backup before swap, phase set by hand", {},
+       [](Update& u) {
+         edit_journal(u, {{"phase", "swapped"}});
+         return "refusing backup: dest " + u.dest + " does not hold the new bundle";
+       }},
+      {"backup run twice", {"swap", "backup"},
+       [](Update& u) { return "staged " + u.staged + " is not a directory"; }},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  expect_refusals("backup", cases);
+}
+
+TEST(UpdateSteps, RollbackRefusals) {
+  const Steps finalized = {"swap", "backup"};
+  std::vector<Refusal> cases = missing_keys(
+      finalized, {"dest", "backup", "leftover", "parent", "bundleId", "dev", "destIno", "stagedIno"});
+  const std::vector<Refusal> more = {
+      {"leftover empty", finalized,
+       [](Update& u) {
+         edit_journal(u, {{"leftover", ""}});
+         return "journal " + u.journal + " has no leftover path";
+       }},
+      {"leftover empty, before any look at the bundles", {},
+       [](Update& u) {
+         move_aside(u.dest, u);
+         edit_journal(u, {{"leftover", ""}});
+         return "journal " + u.journal + " has no leftover path";
+       }},
+      {"dest missing", finalized,
+       [](Update& u) {
+         move_aside(u.dest, u);
+         return "dest " + u.dest + " is not a directory";
+       }},
+      {"dest a symbolic link to its bundle", finalized,
+       [](Update& u) {
+         replace_by_link(u.dest, u);
+         return "dest " + u.dest + " is not a directory";
+       }},
+      {"backup missing", finalized,
+       [](Update& u) {
+         move_aside(u.backup, u);
+         return "backup " + u.backup + " is not a directory";
+       }},
+      {"backup a symbolic link to its bundle", finalized,
+       [](Update& u) {
+         replace_by_link(u.backup, u);
+         return "backup " + u.backup + " is not a directory";
+       }},
+      {"dev edited", finalized,
+       [](Update& u) {
+         edit_journal(u, {{"dev", other_dev(u)}});
+         return std::string("refusing rollback: volume changed since prepare");
+       }},
+      {"dest a copy of the new build", finalized,
+       [](Update& u) {
+         replace_by_copy(u.dest, u);
+         return "refusing rollback: dest " + u.dest + " does not hold the new bundle";
+       }},
+      {"backup a copy of the previous build", finalized,
+       [](Update& u) {
+         replace_by_copy(u.backup, u);
+         return "refusing rollback: backup " + u.backup + " does not hold the previous bundle";
+       }},
+      {"dest of another edition", finalized,
+       [](Update& u) {
+         set_identifier(u.dest, "com.example.other");
+         return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
+       }},
+      {"backup of another edition", finalized,
+       [](Update& u) {
+         set_identifier(u.backup, "com.example.other");
+         return "bundle at " + u.backup + " has identifier com.example.other, expected " + kBundleId;
+       }},
+      {"backup without an Info dictionary", finalized,
+       [](Update& u) {
+         fs::remove(u.backup + "/Contents/Info.plist");
+         return "cannot read bundle identity at " + u.backup;
+       }},
+      // Out of turn.
+      {"rollback before swap", {},
+       [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
+      {"rollback before backup", {"swap"},
+       [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
+      {"rollback before backup, phase set by hand", {"swap"},
+       [](Update& u) {
+         edit_journal(u, {{"phase", "backup-finalized"}});
+         return "backup " + u.backup + " is not a directory";
+       }},
+      {"rollback run twice", {"swap", "backup", "rollback"},
+       [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
+  };
+  cases.insert(cases.end(), more.begin(), more.end());
+  expect_refusals("rollback", cases);
+}
+
+TEST(UpdateSteps, ThePhaseTextIsNeverConsulted) {
+  for (const char* phase : {"committed", "abandoned", "anything at all", "<absent>"}) {
+    Update u;
+    prepare_update(u);
+    for (const char* step : {"swap", "backup", "rollback"}) {
+      edit_journal(u, {{"phase", phase}});
+      RunResult r = run_bp({step, u.journal});
+      EXPECT_EQ(r.status, 0) << phase << ", " << step << ": " << r.err;
+    }
+    EXPECT_EQ(journal_value(u, "phase"), "failed-set-aside") << phase;
+    EXPECT_EQ(journal_value(u, "pending"), "") << phase;
+    EXPECT_EQ(build_at(u.dest), "previous") << phase;
+    EXPECT_EQ(build_at(u.leftover), "new") << phase;
+  }
+}
+
+TEST(UpdateSteps, WhatTheStepsDoNotLookAt) {
+  // swap compares only the bundle at dest; rollback needs no staged key.
+  Update u;
+  prepare_update(u);
+  set_identifier(u.staged, "com.example.other");
+  RunResult r = run_bp({"swap", u.journal});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(build_at(u.dest), "new");
+
+  Update v;
+  prepare_update(v);
+  run_all(v, {"swap", "backup"});
+  edit_journal(v, {{"staged", "<absent>"}, {"schema", "7"}, {"createdAt", "x"}});
+  r = run_bp({"rollback", v.journal});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "failed-set-aside: " + v.leftover + "\n");
+}
+
+TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
+  // The target is not examined: the platform's rename decides.  An empty
+  // directory is replaced; anything else fails the rename and leaves the
+  // step pending for recovery.
+  struct Case {
+    const char* name;
+    const char* step;
+    Steps before;
+    std::function<void(const std::string&)> place;  // at the rename's target
+    std::string error;  // "" when the step succeeds
+  };
+  const auto empty_dir = [](const std::string& p) { fs::create_directory(p); };
+  const auto full_dir = [](const std::string& p) {
+    fs::create_directory(p);
+    write_file(p + "/something", "x");
+  };
+  const auto file = [](const std::string& p) { write_file(p, "x"); };
+  const Case cases[] = {
+      {"empty directory at the backup path", "backup", {"swap"}, empty_dir, ""},
+      {"directory with contents at the backup path", "backup", {"swap"}, full_dir, "Directory not empty"},
+      {"file at the backup path", "backup", {"swap"}, file, "Not a directory"},
+      {"empty directory at the leftover path", "rollback", {"swap", "backup"}, empty_dir, ""},
+      {"directory with contents at the leftover path", "rollback", {"swap", "backup"}, full_dir,
+       "Directory not empty"},
+      {"file at the leftover path", "rollback", {"swap", "backup"}, file, "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    const std::string prepared = read_file(u.journal);
+    run_all(u, c.before);
+    const bool is_backup = std::string(c.step) == "backup";
+    const std::string target = is_backup ? u.backup : u.leftover;
+    c.place(target);
+    RunResult r = run_bp({c.step, u.journal});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+      EXPECT_EQ(build_at(target), is_backup ? "previous" : "new") << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    if (is_backup) {
+      EXPECT_EQ(r.err, "bundle-pivot: backup rename failed (" + c.error + "); recovery completes it\n")
+          << c.name;
+      EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", "swapped"}, {"pending", "backup"}}))
+          << c.name;
+      EXPECT_EQ(build_at(u.staged), "previous") << c.name;
+    } else {
+      EXPECT_EQ(r.err, "bundle-pivot: set-aside rename failed (" + c.error + "); recovery completes it\n")
+          << c.name;
+      EXPECT_EQ(read_file(u.journal),
+                with_values(prepared, {{"phase", "rolled-back"}, {"pending", "set-aside"}}))
+          << c.name;
+      EXPECT_EQ(build_at(u.dest), "previous") << c.name;
+      EXPECT_EQ(build_at(u.backup), "new") << c.name;
+    }
+    EXPECT_EQ(build_at(target), "?") << c.name;
+  }
+}
+
+TEST(UpdateSteps, ALeftoverPathThePolicyRefusesStopsAfterTheRollback) {
+  struct Case {
+    const char* name;
+    std::function<std::string(Update&)> setup;  // returns the expected message
+  };
+  const Case cases[] = {
+      {"leftover outside the app directory",
+       [](Update& u) {
+         const std::string elsewhere = u.dir / ".Orvanta-next-failed-1.0.app";
+         edit_journal(u, {{"leftover", elsewhere}});
+         return "refusing leftover path " + elsewhere + ": outside the app directory " + u.apps;
+       }},
+      {"parent no longer the app directory",
+       [](Update& u) {
+         edit_journal(u, {{"parent", u.dir.path}});
+         return "refusing leftover path " + u.leftover + ": outside the app directory " + u.dir.path;
+       }},
+      {"leftover of another name",
+       [](Update& u) {
+         edit_journal(u, {{"leftover", u.apps + "/.Orvanta-failed.app"}});
+         return std::string("refusing leftover path .Orvanta-failed.app: not this updater's leftover name");
+       }},
+      {"leftover not absolute",
+       [](Update& u) {
+         edit_journal(u, {{"leftover", ".Orvanta-next-failed-1.0.app"}});
+         return std::string("refusing leftover path: not absolute");
+       }},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    run_all(u, {"swap", "backup"});
+    const std::string message = c.setup(u);
+    const std::string edited = read_file(u.journal);
+    RunResult r = run_bp({"rollback", u.journal});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << c.name;
+    EXPECT_EQ(read_file(u.journal), with_values(edited, {{"phase", "rolled-back"}, {"pending", ""}}))
+        << c.name;
+    EXPECT_EQ(build_at(u.dest), "previous") << c.name;
+    EXPECT_EQ(build_at(u.backup), "new") << c.name;
+    EXPECT_FALSE(exists(u.leftover)) << c.name;
+  }
+}
+
+TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
+  struct Case {
+    const char* step;
+    Steps before;
+    Env fault;
+    std::function<std::string(const Update&)> message;
+    const char* phase;
+    const char* pending;
+    const char* at_dest;
+    const char* at_staged;
+    const char* at_backup;
+    const char* at_leftover;
+  };
+  const auto fault = [](const char* classes, int at, const char* action) {
+    return Env{std::string("BP_FAULT_CLASSES=") + classes, "BP_FAULT_AT=" + std::to_string(at),
+               std::string("BP_FAULT_ACTION=") + action};
+  };
+  const Steps swapped = {"swap"};
+  const Steps finalized = {"swap", "backup"};
+  const Case cases[] = {
+      // swap: mark_pending (journal rename 1), exchange, record_phase (rename 2).
+      {"swap", {}, fault("open", 1, "EACCES"),
+       [](const Update& u) { return "cannot write journal " + u.journal + ".tmp: Permission denied"; },
+       "prepared", "", "previous", "new", "", ""},
+      {"swap", {}, fault("exchange", 1, "EXDEV"),
+       [](const Update&) {
+         return std::string("atomic exchange failed (Invalid cross-device link); the previous build is untouched");
+       },
+       "prepared", "swap", "previous", "new", "", ""},
+      {"swap", {}, fault("exchange", 1, "EACCES"),
+       [](const Update&) {
+         return std::string("atomic exchange failed (Permission denied); the previous build is untouched");
+       },
+       "prepared", "swap", "previous", "new", "", ""},
+      {"swap", {}, fault("rename", 2, "EIO"),
+       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
+       "prepared", "swap", "new", "previous", "", ""},
+      // backup: rename 1 journal, rename 2 the move, stamp, rename 3 journal.
+      {"backup", swapped, fault("rename", 2, "EXDEV"),
+       [](const Update&) {
+         return std::string("backup rename failed (Invalid cross-device link); recovery completes it");
+       },
+       "swapped", "backup", "new", "previous", "", ""},
+      {"backup", swapped, fault("rename", 2, "EACCES"),
+       [](const Update&) { return std::string("backup rename failed (Permission denied); recovery completes it"); },
+       "swapped", "backup", "new", "previous", "", ""},
+      {"backup", swapped, fault("stamp", 1, "EIO"),
+       [](const Update& u) { return "cannot stamp " + u.backup + ": Input/output error"; },
+       "swapped", "backup", "new", "", "previous", ""},
+      {"backup", swapped, fault("rename", 3, "EIO"),
+       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
+       "swapped", "backup", "new", "", "previous", ""},
+      // rollback: rename 1 journal, exchange, rename 2 journal, rename 3
+      // journal, rename 4 the set-aside, stamp, rename 5 journal.
+      {"rollback", finalized, fault("exchange", 1, "EXDEV"),
+       [](const Update&) {
+         return std::string("rollback exchange failed (Invalid cross-device link); the new bundle stays canonical");
+       },
+       "backup-finalized", "rollback", "new", "", "previous", ""},
+      {"rollback", finalized, fault("rename", 2, "EIO"),
+       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
+       "backup-finalized", "rollback", "previous", "", "new", ""},
+      {"rollback", finalized, fault("rename", 3, "EIO"),
+       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
+       "rolled-back", "", "previous", "", "new", ""},
+      {"rollback", finalized, fault("rename", 4, "EXDEV"),
+       [](const Update&) {
+         return std::string("set-aside rename failed (Invalid cross-device link); recovery completes it");
+       },
+       "rolled-back", "set-aside", "previous", "", "new", ""},
+      {"rollback", finalized, fault("stamp", 1, "EACCES"),
+       [](const Update& u) { return "cannot stamp " + u.leftover + ": Permission denied"; },
+       "rolled-back", "set-aside", "previous", "", "", "new"},
+      {"rollback", finalized, fault("rename", 5, "EIO"),
+       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
+       "rolled-back", "set-aside", "previous", "", "", "new"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    const std::string prepared = read_file(u.journal);
+    run_all(u, c.before);
+    const std::string name = std::string(c.step) + " with " + c.fault[0] + " " + c.fault[1] + " " + c.fault[2];
+    RunResult r = run_bp_faulted({c.step, u.journal}, c.fault);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + c.message(u) + "\n") << name;
+    EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", c.phase}, {"pending", c.pending}}))
+        << name;
+    EXPECT_FALSE(exists(u.journal + ".tmp")) << name;
+    EXPECT_EQ(build_at(u.dest), c.at_dest) << name;
+    EXPECT_EQ(build_at(u.staged), c.at_staged) << name;
+    EXPECT_EQ(build_at(u.backup), c.at_backup) << name;
+    EXPECT_EQ(build_at(u.leftover), c.at_leftover) << name;
+  }
+}
+
+}  // namespace
