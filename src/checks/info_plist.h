@@ -7,10 +7,21 @@
 #include <string>
 #include <string_view>
 
-// Files larger than this are not read at all (no value).
+// Files larger than this are not read at all (no value).  A bundle's
+// Info.plist takes a few kilobytes, rarely more than a few hundred; 16 MiB
+// leaves ample room for any real one while bounding what a planted file can
+// make a short-lived process read into memory.
 inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 
 // The UTF-8 string stored under `key` in the top-level dictionary of the
 // property list `data`, or none when the key is absent, its value is not a
 // string, or the data is damaged in any way.  Never reads outside `data`.
+//
+// `data` is a binary list when it starts with "bplist00", and is otherwise
+// read as an XML list in UTF-8 (a document declaring another encoding gives
+// no value).  The whole document is checked, so damage after the key counts
+// too; when a key occurs twice, the last entry counts.  A string holding
+// U+0000 or, in the binary form, an unpaired UTF-16 surrogate gives no value,
+// since callers need NUL-terminated UTF-8.  Data longer than
+// kInfoPlistMaxBytes gives no value.
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key);

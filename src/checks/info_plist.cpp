@@ -1,0 +1,707 @@
+#include "checks/info_plist.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+// Both readers walk the whole document, not just up to the key: a file that
+// is damaged anywhere is not trusted for any value, the way a full property
+// list parser would refuse it.  Neither recurses, so deep nesting costs heap,
+// not stack.  Under a duplicated key the last entry wins.
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// ---------------------------------------------------------------- XML form
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+}
+
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool equals_ignore_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_xml_char(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Bytes that stand for themselves in an XML document: printable ASCII, tab,
+// LF and CR.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}();
+
+// The whole document must be well-formed UTF-8 made of XML characters.
+// Checking it once up front lets every later step copy bytes as they are, and
+// guarantees that no value carries a NUL or a malformed sequence.
+bool valid_xml_bytes(std::string_view d) {
+  const auto* p = reinterpret_cast<const unsigned char*>(d.data());
+  const std::size_t n = d.size();
+  std::size_t i = 0;
+  for (;;) {
+    while (i < n && kPlainByte[p[i]]) ++i;
+    if (i == n) return true;
+    const unsigned char c = p[i];
+    std::size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;  // other control characters, stray continuation bytes
+    }
+    if (n - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (!is_xml_char(cp)) return false;
+    i += len;
+  }
+}
+
+enum class Misc { kNone, kSkipped, kBad };
+
+// A comment or processing instruction at `pos`, which may stand wherever
+// white space may.  The target "xml" is reserved for the declaration at the
+// very start of the document.
+Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
+  if (pos + 1 >= d.size() || (d[pos + 1] != '!' && d[pos + 1] != '?')) return Misc::kNone;
+  if (d.substr(pos, 4) == "<!--") {
+    const std::size_t e = d.find("-->", pos + 4);
+    if (e == std::string_view::npos) return Misc::kBad;
+    pos = e + 3;
+    return Misc::kSkipped;
+  }
+  if (d.substr(pos, 2) == "<?") {
+    std::size_t t = pos + 2;
+    if (t >= d.size() || !is_name_start(d[t])) return Misc::kBad;
+    while (t < d.size() && is_name_char(d[t])) ++t;
+    if (equals_ignore_case(d.substr(pos + 2, t - pos - 2), "xml")) return Misc::kBad;
+    const std::size_t e = d.find("?>", t);
+    if (e == std::string_view::npos) return Misc::kBad;
+    pos = e + 2;
+    return Misc::kSkipped;
+  }
+  return Misc::kNone;
+}
+
+// White space, comments and processing instructions.
+bool skip_misc(std::string_view d, std::size_t& pos) {
+  for (;;) {
+    while (pos < d.size() && is_space(d[pos])) ++pos;
+    if (pos >= d.size() || d[pos] != '<') return true;
+    const Misc m = skip_comment_or_pi(d, pos);
+    if (m == Misc::kBad) return false;
+    if (m == Misc::kNone) return true;
+  }
+}
+
+void skip_spaces(std::string_view d, std::size_t& i) {
+  while (i < d.size() && is_space(d[i])) ++i;
+}
+
+// The optional `<?xml ...?>` at the start.  Only UTF-8 is read: a document
+// that declares another encoding would be misread byte for byte.
+bool read_xml_declaration(std::string_view d, std::size_t& pos) {
+  if (d.substr(pos, 5) != "<?xml" || pos + 5 >= d.size() || !is_space(d[pos + 5])) return true;
+  std::size_t i = pos + 5;
+  for (;;) {
+    skip_spaces(d, i);
+    if (d.substr(i, 2) == "?>") {
+      pos = i + 2;
+      return true;
+    }
+    const std::size_t name_start = i;
+    while (i < d.size() && is_name_char(d[i])) ++i;
+    const std::string_view name = d.substr(name_start, i - name_start);
+    if (name.empty()) return false;
+    skip_spaces(d, i);
+    if (i >= d.size() || d[i] != '=') return false;
+    ++i;
+    skip_spaces(d, i);
+    if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) return false;
+    const std::size_t close = d.find(d[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    if (name == "encoding" && !equals_ignore_case(d.substr(i + 1, close - i - 1), "UTF-8")) {
+      return false;
+    }
+    i = close + 1;
+  }
+}
+
+// `<!DOCTYPE ...>`.  An internal subset could declare entities of its own;
+// no property list uses one, so it is refused rather than half-understood.
+bool skip_doctype(std::string_view d, std::size_t& pos) {
+  for (std::size_t i = pos + 9; i < d.size(); ++i) {
+    const char c = d[i];
+    if (c == '"' || c == '\'') {
+      const std::size_t close = d.find(c, i + 1);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (c == '[' || c == '<') {
+      return false;
+    } else if (c == '>') {
+      pos = i + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Tag {
+  std::string_view name;
+  bool end = false;    // </name>
+  bool empty = false;  // <name/>
+};
+
+// A start or end tag at `pos` (which holds '<').  Attributes are checked for
+// form and otherwise ignored.
+bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
+  const std::size_t n = d.size();
+  std::size_t i = pos + 1;
+  tag = Tag{};
+  if (i < n && d[i] == '/') {
+    tag.end = true;
+    ++i;
+  }
+  const std::size_t name_start = i;
+  if (i >= n || !is_name_start(d[i])) return false;
+  while (i < n && is_name_char(d[i])) ++i;
+  tag.name = d.substr(name_start, i - name_start);
+  for (;;) {
+    const std::size_t before = i;
+    skip_spaces(d, i);
+    if (i >= n) return false;
+    if (d[i] == '>') {
+      pos = i + 1;
+      return true;
+    }
+    if (d[i] == '/') {
+      if (tag.end || i + 1 >= n || d[i + 1] != '>') return false;
+      tag.empty = true;
+      pos = i + 2;
+      return true;
+    }
+    if (tag.end || i == before || !is_name_start(d[i])) return false;
+    while (i < n && is_name_char(d[i])) ++i;
+    skip_spaces(d, i);
+    if (i >= n || d[i] != '=') return false;
+    ++i;
+    skip_spaces(d, i);
+    if (i >= n || (d[i] != '"' && d[i] != '\'')) return false;
+    const std::size_t close = d.find(d[i], i + 1);
+    if (close == std::string_view::npos) return false;
+    if (d.substr(i + 1, close - i - 1).find('<') != std::string_view::npos) return false;
+    i = close + 1;
+  }
+}
+
+// An entity or character reference at `i` (which holds '&'), appended to
+// `out` when it is set.  Only the five predefined entities exist here.
+bool read_reference(std::string_view d, std::size_t& i, std::string* out) {
+  const std::size_t n = d.size();
+  if (i + 1 < n && d[i + 1] == '#') {
+    std::size_t j = i + 2;
+    unsigned base = 10;
+    if (j < n && d[j] == 'x') {
+      base = 16;
+      ++j;
+    }
+    char32_t cp = 0;
+    std::size_t digits = 0;
+    for (; j < n && d[j] != ';'; ++j, ++digits) {
+      const char c = d[j];
+      unsigned v;
+      if (c >= '0' && c <= '9') {
+        v = static_cast<unsigned>(c - '0');
+      } else if (base == 16 && c >= 'a' && c <= 'f') {
+        v = static_cast<unsigned>(c - 'a' + 10);
+      } else if (base == 16 && c >= 'A' && c <= 'F') {
+        v = static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      cp = cp * base + v;
+      if (cp > 0x10FFFF) return false;  // also keeps the sum from overflowing
+    }
+    if (j >= n || digits == 0 || !is_xml_char(cp)) return false;
+    if (out != nullptr) append_utf8(*out, cp);
+    i = j + 1;
+    return true;
+  }
+  static constexpr struct {
+    std::string_view name;
+    char c;
+  } kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+  const std::string_view rest = d.substr(i + 1);
+  for (const auto& e : kEntities) {
+    if (rest.substr(0, e.name.size()) == e.name) {
+      if (out != nullptr) out->push_back(e.c);
+      i += 1 + e.name.size();
+      return true;
+    }
+  }
+  return false;
+}
+
+// Appends `text` with XML's line-end handling: CR LF and a lone CR are LF.
+void append_lines(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') continue;
+    out.append(text.substr(run, i - run));
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+}
+
+// The character data of a leaf element, from `pos` through its end tag
+// `</name>`, decoded and appended to `out` when it is set.  Another element
+// inside is damage.
+bool read_text(std::string_view d, std::size_t& pos, std::string_view name, std::string* out) {
+  const std::size_t n = d.size();
+  std::size_t i = pos;
+  for (;;) {
+    const std::size_t run = i;
+    while (i < n && d[i] != '<' && d[i] != '&') ++i;
+    if (i >= n) return false;
+    if (out != nullptr) append_lines(*out, d.substr(run, i - run));
+    if (d[i] == '&') {
+      if (!read_reference(d, i, out)) return false;
+      continue;
+    }
+    if (d.substr(i, 9) == "<![CDATA[") {
+      const std::size_t e = d.find("]]>", i + 9);
+      if (e == std::string_view::npos) return false;
+      if (out != nullptr) append_lines(*out, d.substr(i + 9, e - i - 9));
+      i = e + 3;
+      continue;
+    }
+    const Misc m = skip_comment_or_pi(d, i);
+    if (m == Misc::kBad) return false;
+    if (m == Misc::kSkipped) continue;
+    Tag tag;
+    if (d.substr(i, 2) != "</" || !read_tag(d, i, tag) || tag.name != name) return false;
+    pos = i;
+    return true;
+  }
+}
+
+// What the innermost open element expects next.
+enum Frame : unsigned char {
+  kPlistEmpty,  // <plist>, its one value not yet seen
+  kPlistFull,   // <plist>, its value seen: only </plist> may follow
+  kDictKey,     // <dict>: a <key> or </dict>
+  kDictValue,   // <dict>: the value of the key just read
+  kArray,       // <array>: values or </array>
+};
+
+bool is_leaf_value(std::string_view name) {
+  return name == "string" || name == "integer" || name == "real" || name == "date" ||
+         name == "data" || name == "true" || name == "false";
+}
+
+// The closing name of the innermost open element, or none when a key still
+// waits for its value.
+std::string_view closing_name(Frame f) {
+  switch (f) {
+    case kPlistEmpty:
+    case kPlistFull:
+      return "plist";
+    case kDictKey:
+      return "dict";
+    case kArray:
+      return "array";
+    case kDictValue:
+      break;
+  }
+  return {};
+}
+
+// A value inside the innermost open element is complete.
+void value_done(std::vector<Frame>& stack) {
+  if (stack.empty()) return;
+  Frame& f = stack.back();
+  if (f == kPlistEmpty) f = kPlistFull;
+  if (f == kDictValue) f = kDictKey;
+}
+
+std::optional<std::string> xml_string_value(std::string_view d, std::string_view key) {
+  if (!valid_xml_bytes(d)) return std::nullopt;
+  std::size_t pos = 0;
+  if (d.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  if (!read_xml_declaration(d, pos) || !skip_misc(d, pos)) return std::nullopt;
+  if (d.substr(pos, 9) == "<!DOCTYPE") {
+    if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return std::nullopt;
+  }
+
+  std::vector<Frame> stack;
+  std::size_t top_depth = 0;  // stack depth while directly inside the top-level dict
+  bool key_matches = false;   // the key just read in the top-level dict is `key`
+  std::optional<std::string> found;
+  std::string key_text;
+  bool root_closed = false;
+
+  while (!root_closed) {
+    if (!stack.empty() && !skip_misc(d, pos)) return std::nullopt;
+    if (pos >= d.size() || d[pos] != '<') return std::nullopt;  // cut short, or stray text
+    Tag tag;
+    if (!read_tag(d, pos, tag)) return std::nullopt;
+
+    if (tag.end) {
+      if (stack.empty() || tag.name != closing_name(stack.back())) return std::nullopt;
+      stack.pop_back();
+      value_done(stack);
+      root_closed = stack.empty();
+      continue;
+    }
+
+    if (stack.empty() && tag.name == "plist") {
+      if (tag.empty) return std::nullopt;
+      stack.push_back(kPlistEmpty);
+      continue;
+    }
+
+    const bool in_top_dict = top_depth != 0 && stack.size() == top_depth;
+    const Frame parent = stack.empty() ? kPlistEmpty : stack.back();
+    if (parent == kPlistFull) return std::nullopt;
+
+    if (parent == kDictKey) {
+      if (tag.name != "key") return std::nullopt;
+      if (in_top_dict) {
+        key_text.clear();
+        if (!tag.empty && !read_text(d, pos, "key", &key_text)) return std::nullopt;
+        key_matches = key_text == key;
+      } else if (!tag.empty && !read_text(d, pos, "key", nullptr)) {
+        return std::nullopt;
+      }
+      stack.back() = kDictValue;
+      continue;
+    }
+
+    // A value: the top-level one must be a dictionary.
+    if (parent == kPlistEmpty && tag.name != "dict") return std::nullopt;
+    const bool wanted = in_top_dict && key_matches;
+    key_matches = false;
+    if (wanted) found.reset();  // a later entry for the key replaces an earlier one
+
+    if (tag.name == "dict" || tag.name == "array") {
+      if (tag.empty) {
+        value_done(stack);
+        root_closed = stack.empty();
+        continue;
+      }
+      stack.push_back(tag.name == "dict" ? kDictKey : kArray);
+      if (parent == kPlistEmpty) top_depth = stack.size();
+      continue;
+    }
+    if (!is_leaf_value(tag.name)) return std::nullopt;
+    if (!tag.empty) {
+      if (tag.name == "true" || tag.name == "false") {
+        Tag close;
+        if (!skip_misc(d, pos) || d.substr(pos, 2) != "</" || !read_tag(d, pos, close) ||
+            close.name != tag.name) {
+          return std::nullopt;
+        }
+      } else {
+        std::string* out = nullptr;
+        if (wanted && tag.name == "string") out = &found.emplace();
+        if (!read_text(d, pos, tag.name, out)) return std::nullopt;
+      }
+    } else if (wanted && tag.name == "string") {
+      found.emplace();
+    }
+    value_done(stack);
+  }
+
+  if (!skip_misc(d, pos) || pos != d.size()) return std::nullopt;
+  return found;
+}
+
+// ------------------------------------------------------------- binary form
+//
+// Layout: "bplist00", the objects, a table of object offsets, and a 32-byte
+// trailer giving the widths of offsets and object references (1 to 8 bytes,
+// big-endian), the object count, the top object and the table's offset.
+// Every object lies between the header and the offset table.
+
+struct Bplist {
+  const unsigned char* p = nullptr;
+  std::uint64_t size = 0;
+  unsigned offset_width = 0;
+  unsigned ref_width = 0;
+  std::uint64_t count = 0;  // objects
+  std::uint64_t top = 0;    // reference of the top object
+  std::uint64_t table = 0;  // offset of the offset table; objects end here
+};
+
+enum : unsigned char {
+  kTypeSimple = 0x0,
+  kTypeInt = 0x1,
+  kTypeReal = 0x2,
+  kTypeDate = 0x3,
+  kTypeData = 0x4,
+  kTypeAscii = 0x5,
+  kTypeUtf16 = 0x6,
+  kTypeUid = 0x8,
+  kTypeArray = 0xA,
+  kTypeDict = 0xD,
+};
+
+struct Object {
+  unsigned char type = 0;
+  std::uint64_t start = 0;   // offset of the contents
+  std::uint64_t length = 0;  // bytes, characters, UTF-16 units or entries
+};
+
+std::uint64_t read_be(const unsigned char* p, unsigned width) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool bplist_open(std::string_view d, Bplist& b) {
+  constexpr std::uint64_t kHeader = 8, kTrailer = 32;
+  if (d.size() < kHeader + 1 + kTrailer) return false;
+  b.p = reinterpret_cast<const unsigned char*>(d.data());
+  b.size = d.size();
+  const unsigned char* t = b.p + b.size - kTrailer;
+  b.offset_width = t[6];
+  b.ref_width = t[7];
+  b.count = read_be(t + 8, 8);
+  b.top = read_be(t + 16, 8);
+  b.table = read_be(t + 24, 8);
+  if (b.offset_width < 1 || b.offset_width > 8 || b.ref_width < 1 || b.ref_width > 8) return false;
+  if (b.count == 0 || b.top >= b.count) return false;
+  if (b.table <= kHeader || b.table > b.size - kTrailer) return false;
+  return b.count <= (b.size - kTrailer - b.table) / b.offset_width;
+}
+
+std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) { return read_be(b.p + at, b.ref_width); }
+
+// The object `ref`, with its contents bounds-checked against the object area.
+bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
+  if (ref >= b.count) return false;
+  const std::uint64_t off = read_be(b.p + b.table + ref * b.offset_width, b.offset_width);
+  if (off < 8 || off >= b.table) return false;
+  const unsigned char marker = b.p[off];
+  const unsigned info = marker & 0x0F;
+  o.type = marker >> 4;
+  o.start = off + 1;
+  o.length = 0;
+  std::uint64_t unit = 1;  // bytes per unit of length
+  switch (o.type) {
+    case kTypeSimple:  // null, false, true, fill
+      return info == 0x0 || info == 0x8 || info == 0x9 || info == 0xF;
+    case kTypeInt:
+      if (info > 4) return false;
+      o.length = std::uint64_t{1} << info;
+      return o.length <= b.table - o.start;
+    case kTypeReal:
+      if (info != 2 && info != 3) return false;
+      o.length = std::uint64_t{1} << info;
+      return o.length <= b.table - o.start;
+    case kTypeDate:
+      if (info != 3) return false;
+      o.length = 8;
+      return o.length <= b.table - o.start;
+    case kTypeUid:
+      o.length = info + 1;
+      return o.length <= b.table - o.start;
+    case kTypeData:
+    case kTypeAscii:
+      break;
+    case kTypeUtf16:
+      unit = 2;
+      break;
+    case kTypeArray:
+      unit = b.ref_width;
+      break;
+    case kTypeDict:
+      unit = 2 * std::uint64_t{b.ref_width};
+      break;
+    default:
+      return false;
+  }
+  o.length = info;
+  if (info == 0xF) {
+    // The length follows as an integer object of 1, 2, 4 or 8 bytes.
+    if (o.start >= b.table) return false;
+    const unsigned char len_marker = b.p[o.start];
+    if ((len_marker >> 4) != kTypeInt || (len_marker & 0x0F) > 3) return false;
+    const unsigned width = 1u << (len_marker & 0x0F);
+    if (width > b.table - o.start - 1) return false;
+    o.length = read_be(b.p + o.start + 1, width);
+    o.start += 1 + width;
+  }
+  return o.length <= (b.table - o.start) / unit;
+}
+
+bool is_string(const Object& o) { return o.type == kTypeAscii || o.type == kTypeUtf16; }
+
+// Every object reachable from the top is read and checked once, depth first
+// with an explicit stack; meeting an object that is still open is a cycle.
+bool bplist_valid(const Bplist& b) {
+  enum : unsigned char { kUnseen, kOpen, kDone };
+  std::vector<unsigned char> state(b.count, kUnseen);
+  struct Open {
+    std::uint64_t ref;
+    std::uint64_t refs_at;  // offset of its references
+    std::uint64_t next;
+    std::uint64_t total;
+    std::uint64_t keys;  // the first `keys` references are dictionary keys
+  };
+  std::vector<Open> path;
+
+  std::uint64_t ref = b.top;
+  bool is_key = false;
+  for (;;) {
+    Object o;
+    if (!bplist_object(b, ref, o)) return false;
+    // Keys are strings in practice; a number as a key is odd but readable
+    // (it matches nothing), a container as a key is not.
+    if (is_key && (o.type == kTypeArray || o.type == kTypeDict)) return false;
+    if (state[ref] == kOpen) return false;
+    if (state[ref] == kUnseen) {
+      if (o.type == kTypeAscii) {
+        for (std::uint64_t i = 0; i < o.length; ++i) {
+          if (b.p[o.start + i] >= 0x80) return false;
+        }
+      }
+      if ((o.type == kTypeArray || o.type == kTypeDict) && o.length > 0) {
+        const std::uint64_t total = o.type == kTypeDict ? 2 * o.length : o.length;
+        const std::uint64_t keys = o.type == kTypeDict ? o.length : 0;
+        state[ref] = kOpen;
+        path.push_back({ref, o.start, 0, total, keys});
+      } else {
+        state[ref] = kDone;
+      }
+    }
+    // Next reference to follow, closing finished containers on the way.
+    while (!path.empty() && path.back().next == path.back().total) {
+      state[path.back().ref] = kDone;
+      path.pop_back();
+    }
+    if (path.empty()) return true;
+    Open& top = path.back();
+    is_key = top.next < top.keys;
+    ref = bplist_ref(b, top.refs_at + top.next * b.ref_width);
+    ++top.next;
+  }
+}
+
+// The UTF-8 form of a string object, or none for a lone surrogate or a NUL
+// (callers hand the value on as NUL-terminated text).
+bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
+  out.clear();
+  const unsigned char* s = b.p + o.start;
+  if (o.type == kTypeAscii) {
+    if (std::memchr(s, 0, o.length) != nullptr) return false;
+    out.assign(reinterpret_cast<const char*>(s), o.length);
+    return true;
+  }
+  out.reserve(o.length);
+  for (std::uint64_t i = 0; i < o.length; ++i) {
+    char32_t cp = static_cast<char32_t>(s[2 * i] << 8 | s[2 * i + 1]);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= o.length) return false;
+      const char32_t low = static_cast<char32_t>(s[2 * i + 2] << 8 | s[2 * i + 3]);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      ++i;
+    }
+    if (cp == 0) return false;
+    append_utf8(out, cp);
+  }
+  return true;
+}
+
+bool bplist_key_equals(const Bplist& b, const Object& o, std::string_view key, std::string& scratch) {
+  if (!is_string(o)) return false;
+  if (o.type == kTypeAscii) {
+    return o.length == key.size() &&
+           std::memcmp(b.p + o.start, key.data(), key.size()) == 0;
+  }
+  // A UTF-8 key takes at most three bytes per UTF-16 unit, and at least one.
+  if (o.length > key.size() || key.size() > 3 * o.length) return false;
+  return bplist_decode(b, o, scratch) && scratch == key;
+}
+
+std::optional<std::string> bplist_string_value(std::string_view d, std::string_view key) {
+  Bplist b;
+  if (!bplist_open(d, b) || !bplist_valid(b)) return std::nullopt;
+  Object dict;
+  if (!bplist_object(b, b.top, dict) || dict.type != kTypeDict) return std::nullopt;
+
+  std::string scratch;
+  std::optional<std::uint64_t> entry;  // the last entry under `key`
+  for (std::uint64_t i = 0; i < dict.length; ++i) {
+    Object k;
+    if (!bplist_object(b, bplist_ref(b, dict.start + i * b.ref_width), k)) return std::nullopt;
+    if (bplist_key_equals(b, k, key, scratch)) entry = i;
+  }
+  if (!entry) return std::nullopt;
+  Object value;
+  const std::uint64_t value_at = dict.start + (dict.length + *entry) * b.ref_width;
+  if (!bplist_object(b, bplist_ref(b, value_at), value) || !is_string(value)) return std::nullopt;
+  std::string out;
+  if (!bplist_decode(b, value, out)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> plist_string_value(std::string_view data, std::string_view key) {
+  if (data.size() > kInfoPlistMaxBytes) return std::nullopt;
+  if (data.substr(0, 8) == "bplist00") return bplist_string_value(data, key);
+  return xml_string_value(data, key);
+}
