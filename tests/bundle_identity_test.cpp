@@ -1,0 +1,163 @@
+// bundle_value and check_bundle_id on real bundle directories: where the
+// Info.plist is looked for, both encodings, files that are not plain
+// property lists, the size limit, and check_bundle_id's two failures.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "checks/bundle_identity.h"
+#include "checks/info_plist.h"
+#include "support/support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFixtures = BP_FIXTURES;
+
+std::string fixture(const std::string& relative) {
+  const std::string path = kFixtures + "/" + relative;
+  if (!exists(path)) throw std::runtime_error("missing fixture " + path);
+  return read_file(path);
+}
+
+std::string plist_with_id(const std::string& id) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleIdentifier</key>\n\t<string>" + id + "</string>\n</dict>\n</plist>\n";
+}
+
+// A bundle directory with `content` written at `relative` inside it.
+std::string bundle_with(const TempDir& tmp, const std::string& name, const std::string& relative,
+                        const std::string& content) {
+  const std::string bundle = tmp / name;
+  fs::create_directories(fs::path(bundle + "/" + relative).parent_path());
+  write_file(bundle + "/" + relative, content);
+  return bundle;
+}
+
+// The value as a std::string, or "<none>".
+std::string value_of(const std::string& bundle, const char* key) {
+  const OwnedText text = bundle_value(bundle.c_str(), key);
+  return text ? std::string(text.get()) : "<none>";
+}
+
+TEST(BundleValue, ReadsContentsInfoPlistInBothEncodings) {
+  TempDir tmp;
+  for (const char* file : {"text.plist", "text.bplist"}) {
+    SCOPED_TRACE(file);
+    const std::string bundle = bundle_with(tmp, std::string(file) + ".app", "Contents/Info.plist",
+                                           fixture(std::string("plists/") + file));
+    EXPECT_EQ(value_of(bundle, kBundleIdentifierKey), "com.example.Demo&Co");
+    // Non-ASCII text comes back as its UTF-8 bytes.
+    EXPECT_EQ(value_of(bundle, kBundleShortVersionKey),
+              "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80");
+    EXPECT_EQ(value_of(bundle, "Empty"), "");
+    EXPECT_EQ(value_of(bundle, "Missing"), "<none>");
+  }
+}
+
+TEST(BundleValue, WhereTheInfoPlistIsLookedFor) {
+  TempDir tmp;
+  // A bundle without Contents/Info.plist keeps it at its root.
+  const std::string flat = bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat"));
+  EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
+  fs::create_directories(flat + "/Contents");
+  EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
+
+  // Contents/Info.plist is preferred to the root one.
+  const std::string both = bundle_with(tmp, "Both.app", "Info.plist", plist_with_id("com.example.root"));
+  fs::create_directories(both + "/Contents");
+  write_file(both + "/Contents/Info.plist", plist_with_id("com.example.contents"));
+  EXPECT_EQ(value_of(both, kBundleIdentifierKey), "com.example.contents");
+
+  // A damaged Contents/Info.plist is not passed over for the root one.
+  write_file(both + "/Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key>");
+  EXPECT_EQ(value_of(both, kBundleIdentifierKey), "<none>");
+}
+
+TEST(BundleValue, NoValueWithoutAReadablePlainFile) {
+  TempDir tmp;
+  const std::string valid = plist_with_id("com.example.app");
+
+  fs::create_directories(tmp / "Empty.app");
+  const std::string empty_file = bundle_with(tmp, "EmptyFile.app", "Contents/Info.plist", "");
+  const std::string plain_file = tmp / "File.app";
+  write_file(plain_file, valid);
+  const std::string dir_plist = tmp / "Dir.app";
+  fs::create_directories(dir_plist + "/Contents/Info.plist");
+  // A FIFO must not make the read wait for a writer.
+  const std::string fifo = tmp / "Fifo.app";
+  fs::create_directories(fifo + "/Contents");
+  ASSERT_EQ(mkfifo((fifo + "/Contents/Info.plist").c_str(), 0600), 0);
+  const std::string integer_id = bundle_with(tmp, "Int.app", "Contents/Info.plist",
+                                             fixture("plists/integer-id.bplist"));
+
+  for (const std::string& bundle : {tmp / "Missing.app", tmp / "Empty.app", empty_file, plain_file,
+                                    dir_plist, fifo, integer_id}) {
+    SCOPED_TRACE(bundle);
+    EXPECT_EQ(value_of(bundle, kBundleIdentifierKey), "<none>");
+  }
+  // The integer identifier spoils nothing else.
+  EXPECT_EQ(value_of(integer_id, kBundleShortVersionKey), "1.0");
+}
+
+TEST(BundleValue, FilesAboveTheSizeLimitAreNotRead) {
+  TempDir tmp;
+  // A valid list padded with trailing white space: exactly the limit is read,
+  // one byte more is not.
+  std::string content = plist_with_id("com.example.big");
+  content.resize(kInfoPlistMaxBytes, '\n');
+  const std::string at_limit = bundle_with(tmp, "Limit.app", "Contents/Info.plist", content);
+  EXPECT_EQ(value_of(at_limit, kBundleIdentifierKey), "com.example.big");
+  content += '\n';
+  const std::string over = bundle_with(tmp, "Over.app", "Contents/Info.plist", content);
+  EXPECT_EQ(value_of(over, kBundleIdentifierKey), "<none>");
+}
+
+// Matches exactly the one line that fail() writes for `message`.
+std::string failure_line(const std::string& message) {
+  std::string re = "^bundle-pivot: ";
+  for (char c : message) {
+    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) re += '\\';
+    re += c;
+  }
+  return re + "\n$";
+}
+
+TEST(CheckBundleId, ReturnsOnTheExpectedIdentifier) {
+  TempDir tmp;
+  const std::string xml = bundle_with(tmp, "A.app", "Contents/Info.plist", plist_with_id("com.example.app"));
+  check_bundle_id(xml.c_str(), "com.example.app");
+  const std::string binary = bundle_with(tmp, "B.app", "Contents/Info.plist", fixture("plists/text.bplist"));
+  check_bundle_id(binary.c_str(), "com.example.Demo&Co");
+}
+
+TEST(CheckBundleId, FailsOnAnotherOrUnreadableIdentifier) {
+  TempDir tmp;
+  const std::string other = bundle_with(tmp, "Other.app", "Contents/Info.plist", plist_with_id("com.Example.App"));
+  const std::string integer = bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.plist"));
+  const std::string nested = bundle_with(tmp, "Nested.app", "Contents/Info.plist", fixture("plists/nested-only.bplist"));
+  const std::string missing = tmp / "Missing.app";
+  const struct {
+    std::string bundle;
+    std::string message;
+  } cases[] = {
+      // Identifiers are compared byte for byte: case matters.
+      {other, "bundle at " + other + " has identifier com.Example.App, expected com.example.app"},
+      {integer, "cannot read bundle identity at " + integer},
+      {nested, "cannot read bundle identity at " + nested},
+      {missing, "cannot read bundle identity at " + missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    EXPECT_EXIT(check_bundle_id(c.bundle.c_str(), "com.example.app"), testing::ExitedWithCode(1),
+                failure_line(c.message));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// The property-list reader against real files in both encodings: public
+// bundles' Info.plist files with what plistlib reads from them, small
+// hand-written fixtures and their binary twins, crafted binary files with
+// odd widths and damage, and documents cut short, corrupted or malformed.
+// How the binary fixtures were made: tests/fixtures/make_plist_fixtures.py.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "checks/info_plist.h"
+#include "support/support.h"
+
+namespace {
+
+const std::string kFixtures = BP_FIXTURES;
+constexpr const char* kId = "CFBundleIdentifier";
+constexpr const char* kVersion = "CFBundleShortVersionString";
+
+std::string load(const std::string& relative) {
+  const std::string path = kFixtures + "/" + relative;
+  if (!exists(path)) throw std::runtime_error("missing fixture " + path);
+  return read_file(path);
+}
+
+using Value = std::optional<std::string>;
+const Value kNone = std::nullopt;
+
+bool valid_utf8_without_nul(const std::string& s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (c == 0 || len == 0 || i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// expected.tsv writes a missing key as "<absent>" and escapes TAB, LF, CR.
+Value tsv_cell(const std::string& cell) {
+  if (cell == "<absent>" || cell == "<not-string>") return kNone;
+  std::string out;
+  for (std::size_t i = 0; i < cell.size(); ++i) {
+    if (cell[i] == '\\' && i + 1 < cell.size()) {
+      const char e = cell[++i];
+      out += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
+    } else {
+      out += cell[i];
+    }
+  }
+  return out;
+}
+
+TEST(InfoPlist, AgreesWithPlistlibOnPublicBundlesInBothEncodings) {
+  std::istringstream tsv(load("info-plists/expected.tsv"));
+  std::string line;
+  std::getline(tsv, line);  // header
+  int rows = 0;
+  while (std::getline(tsv, line)) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    ASSERT_EQ(cells.size(), 4u) << line;
+    const std::string& file = cells[0];
+    SCOPED_TRACE(file);
+    ++rows;
+    const std::string xml = load("info-plists/" + file);
+    if (cells[1] != "yes") {
+      // Not well-formed, or not XML at all: nothing is trusted.
+      EXPECT_EQ(plist_string_value(xml, kId), kNone);
+      EXPECT_EQ(plist_string_value(xml, kVersion), kNone);
+      continue;
+    }
+    const std::string binary = load("info-plists/binary/" + file.substr(0, file.rfind('.')) + ".bplist");
+    for (const std::string* data : {&xml, &binary}) {
+      EXPECT_EQ(plist_string_value(*data, kId), tsv_cell(cells[2]));
+      EXPECT_EQ(plist_string_value(*data, kVersion), tsv_cell(cells[3]));
+    }
+  }
+  EXPECT_GT(rows, 0);
+}
+
+struct Lookup {
+  const char* file;
+  const char* key;
+  Value expected;
+};
+
+// Each XML fixture and its binary twin give the same answers.
+TEST(InfoPlist, ReadsSmallFixturesInBothEncodings) {
+  const Lookup cases[] = {
+      {"text", kId, "com.example.Demo&Co"},
+      {"text", kVersion, "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
+      {"text", "CFBundleName", "\xD0\x94\xD0\xB5\xD0\xBC\xD0\xBE"},
+      {"text", "Empty", ""},
+      {"text", "Lines", "\n\ttwo\n\tlines\n"},
+      {"text", "Nested", kNone},  // a dictionary, not a string
+      {"integer-id", kId, kNone},
+      {"integer-id", kVersion, "1.0"},
+      {"nested-only", kId, kNone},
+      {"nested-only", kVersion, kNone},
+      {"nested-only", "Alias", "CFBundleIdentifier"},
+      {"nested-only", "CFBundleVersion", "7"},
+  };
+  for (const Lookup& c : cases) {
+    for (const char* ext : {".plist", ".bplist"}) {
+      const std::string file = std::string("plists/") + c.file + ext;
+      SCOPED_TRACE(file + " " + c.key);
+      EXPECT_EQ(plist_string_value(load(file), c.key), c.expected);
+    }
+  }
+}
+
+TEST(InfoPlist, ReadsCraftedBinaryFiles) {
+  const std::string version = "3.1 \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80";
+  const Lookup cases[] = {
+      // Offset and reference widths plistlib never writes.
+      {"widths-3-3", kId, "com.example.widths"},
+      {"widths-3-3", kVersion, version},
+      {"widths-3-3", "LongValue", std::string(300, 'x')},
+      {"widths-3-3", "Nested", kNone},
+      {"widths-5-2", kId, "com.example.widths"},
+      {"widths-5-2", kVersion, version},
+      {"widths-8-8", kId, "com.example.widths"},
+      {"widths-8-8", "LongValue", std::string(300, 'x')},
+      // One object under several references is not a cycle.
+      {"shared", kId, "com.example.shared"},
+      {"shared", "CFBundleName", "com.example.shared"},
+      {"duplicate-key", kId, "com.example.last"},
+      // An integer key simply matches nothing.
+      {"non-string-key", kId, "com.example.keys"},
+      // A bad value spoils only itself.
+      {"lone-surrogate", kId, kNone},
+      {"lone-surrogate", kVersion, "1.0"},
+      {"nul-in-value", kId, kNone},
+      {"nul-in-value", kVersion, "1.0"},
+      // Damage anywhere spoils the whole file.
+      {"cycle-array", kId, kNone},
+      {"cycle-top", kId, kNone},
+      {"huge-string-length", kId, kNone},
+      {"huge-string-length", kVersion, kNone},
+      {"huge-dict-count", kId, kNone},
+      {"ref-out-of-range", kVersion, kNone},
+      {"offset-out-of-range", kVersion, kNone},
+      {"non-ascii-in-ascii", kVersion, kNone},
+  };
+  for (const Lookup& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.key);
+    EXPECT_EQ(plist_string_value(load(std::string("plists/") + c.file + ".bplist"), c.key), c.expected);
+  }
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+TEST(InfoPlist, LineEndsReadAsLineFeeds) {
+  const std::string lf = load("plists/text.plist");
+  for (const std::string& eol : {std::string("\r\n"), std::string("\r")}) {
+    const std::string doc = replace_all(lf, "\n", eol);
+    EXPECT_EQ(plist_string_value(doc, "Lines"), "\n\ttwo\n\tlines\n");
+    EXPECT_EQ(plist_string_value(doc, kId), "com.example.Demo&Co");
+  }
+  // A CR given as a character reference stays a CR.
+  EXPECT_EQ(plist_string_value("<plist><dict><key>K</key><string>a&#13;&#xA;b</string></dict></plist>", "K"),
+            "a\r\nb");
+}
+
+// Small documents, each looked up for the key "K".
+struct XmlCase {
+  const char* what;
+  std::string doc;
+  Value expected;
+};
+
+TEST(InfoPlist, XmlSyntax) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string open = "<plist version=\"1.0\"><dict>";
+  const std::string close = "</dict></plist>\n";
+  const auto doc = [&](const std::string& body) { return head + open + body + close; };
+  const XmlCase cases[] = {
+      {"plain", doc("<key>K</key><string>v</string>"), "v"},
+      {"empty string element", doc("<key>K</key><string></string>"), ""},
+      {"self-closed empty string", doc("<key>K</key><string/>"), ""},
+      {"no declaration", open + "<key>K</key><string>v</string>" + close, "v"},
+      {"byte-order mark", "\xEF\xBB\xBF" + doc("<key>K</key><string>v</string>"), "v"},
+      {"lower-case encoding", "<?xml version='1.0' encoding='utf-8'?><plist><dict><key>K</key><string>v</string></dict></plist>", "v"},
+      {"dict without plist element", "<dict><key>K</key><string>v</string></dict>", "v"},
+      {"attribute holding >", "<plist version=\"1>0\"><dict><key>K</key><string>v</string></dict></plist>", "v"},
+      {"comments and instructions around", "<!--a--><plist><?pi x?><dict><!--b--><key>K</key><!--c--><string>v</string></dict></plist><!--d-->\n", "v"},
+      {"last duplicate wins", doc("<key>K</key><string>a</string><key>K</key><string>b</string>"), "b"},
+      {"last duplicate is not a string", doc("<key>K</key><string>a</string><key>K</key><true/>"), kNone},
+      {"other values skipped", doc("<key>a</key><true/><key>b</key><false></false><key>c</key><integer>1</integer>"
+                                   "<key>d</key><real>1.5</real><key>e</key><date>2020-01-01T00:00:00Z</date>"
+                                   "<key>f</key><data>AAE=</data><key>g</key><array/><key>h</key><dict/>"
+                                   "<key>K</key><string>v</string>"), "v"},
+      {"value is an array", doc("<key>K</key><array><string>v</string></array>"), kNone},
+      {"key with spaces differs", doc("<key> K</key><string>v</string>"), kNone},
+      {"top level is an array", head + "<plist><array><string>K</string></array></plist>", kNone},
+      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open + "<key>K</key><string>v</string>" + close, kNone},
+      {"declaration not first", "\n" + doc("<key>K</key><string>v</string>"), kNone},
+      {"unknown entity", doc("<key>K</key><string>&nbsp;</string>"), kNone},
+      {"bare ampersand", doc("<key>K</key><string>a & b</string>"), kNone},
+      {"reference to NUL", doc("<key>K</key><string>a&#0;b</string>"), kNone},
+      {"reference to a surrogate", doc("<key>K</key><string>&#xD800;</string>"), kNone},
+      {"reference past U+10FFFF", doc("<key>K</key><string>&#x110000;</string>"), kNone},
+      {"huge reference", doc("<key>K</key><string>&#99999999999999999999;</string>"), kNone},
+      {"upper-case hex marker", doc("<key>K</key><string>&#X41;</string>"), kNone},
+      {"element inside a string", doc("<key>K</key><string>a<b/>c</string>"), kNone},
+      {"stray text in dict", doc("text<key>K</key><string>v</string>"), kNone},
+      {"key without value", doc("<key>K</key><string>v</string><key>L</key>"), kNone},
+      {"value without key", doc("<string>x</string><key>K</key><string>v</string>"), kNone},
+      {"mismatched end tag", head + "<plist><dict><key>K</key><string>v</string></array></plist>", kNone},
+      {"two top-level values", head + "<plist><dict><key>K</key><string>v</string></dict><dict/></plist>", kNone},
+      {"text after the root", doc("<key>K</key><string>v</string>") + "x", kNone},
+      {"unterminated comment", doc("<key>K</key><string>v</string>") + "<!--", kNone},
+      {"unknown element", doc("<key>K</key><string>v</string><key>L</key><foo/>"), kNone},
+      {"content in true", doc("<key>K</key><string>v</string><key>L</key><true>yes</true>"), kNone},
+      {"internal DTD subset", "<!DOCTYPE plist [<!ENTITY e \"v\">]><plist><dict><key>K</key><string>&e;</string></dict></plist>", kNone},
+      {"raw control character", doc("<key>K</key><string>a\x01</string>"), kNone},
+      {"raw NUL", doc("<key>K</key><string>v</string>") + std::string(1, '\0'), kNone},
+      {"overlong UTF-8", doc("<key>K</key><string>\xC0\xAF</string>"), kNone},
+      {"encoded surrogate", doc("<key>K</key><string>\xED\xA0\x80</string>"), kNone},
+      {"cut UTF-8 sequence", doc("<key>K</key><string>\xE7\x89</string>"), kNone},
+      {"Latin-1 byte", doc("<key>K</key><string>caf\xE9</string>"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
+TEST(InfoPlist, GarbageAndEmptyGiveNoValue) {
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise += static_cast<char>(x >> 24);
+  }
+  const std::string cases[] = {
+      "",
+      "bplist00",
+      "bplist00" + noise,
+      noise,
+      std::string(64, '\0'),
+      std::string(100, '<'),
+      "<plist>",
+      "<",
+      "<?xml version=\"1.0\"",
+      "{ CFBundleIdentifier = com.example.app; }",
+  };
+  for (const std::string& data : cases) {
+    EXPECT_EQ(plist_string_value(data, kId), kNone) << data.substr(0, 40);
+  }
+}
+
+// Every proper prefix of a file is damage, except an XML prefix that only
+// drops what follows the root element.
+TEST(InfoPlist, FilesTruncatedAtEveryLength) {
+  for (const char* file : {"plists/text.plist", "plists/text.bplist", "plists/widths-3-3.bplist",
+                           "info-plists/15-flightgear-fs.plist", "info-plists/binary/15-flightgear-fs.bplist"}) {
+    SCOPED_TRACE(file);
+    const std::string data = load(file);
+    const Value whole = plist_string_value(data, kId);
+    ASSERT_TRUE(whole.has_value());
+    const std::size_t root_end = data.rfind("</plist>");
+    const std::size_t complete = root_end == std::string::npos ? data.size() : root_end + 8;
+    for (std::size_t len = 0; len < data.size(); ++len) {
+      // A copy of its own, so that the sanitizer sees any read past the cut.
+      const std::string cut = data.substr(0, len);
+      ASSERT_EQ(plist_string_value(cut, kId), len >= complete ? whole : kNone) << "length " << len;
+    }
+  }
+}
+
+// Bytes overwritten one at a time: whatever comes back is clean UTF-8.
+TEST(InfoPlist, CorruptedBytesNeverYieldBadText) {
+  for (const char* file : {"plists/text.plist", "plists/text.bplist", "plists/widths-3-3.bplist"}) {
+    SCOPED_TRACE(file);
+    const std::string data = load(file);
+    for (std::size_t at = 0; at < data.size(); ++at) {
+      const unsigned char flipped = static_cast<unsigned char>(data[at] ^ 0x01);
+      for (const unsigned char b : {std::uint8_t{0x00}, std::uint8_t{0x0F}, std::uint8_t{0x7F},
+                                    std::uint8_t{0xFF}, flipped}) {
+        std::string bad = data;
+        bad[at] = static_cast<char>(b);
+        for (const char* key : {kId, kVersion}) {
+          const Value v = plist_string_value(bad, key);
+          if (v) {
+            ASSERT_TRUE(valid_utf8_without_nul(*v)) << "byte " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A binary list of `depth` arrays, each holding the next, the last holding
+// the dictionary's string; four-byte offsets and references.
+std::string nested_bplist(std::uint32_t depth) {
+  std::string out = "bplist00";
+  std::vector<std::uint32_t> offsets;
+  const auto be32 = [&](std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out += static_cast<char>(v >> s);
+  };
+  // 0: {"K": "v", "Deep": 3}; 1: "K"; 2: "v"; 3.. arrays; last array holds 2.
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out += '\xD2';
+  be32(1);
+  be32(3 + depth);  // key "Deep", written after the arrays
+  be32(2);
+  be32(3);
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out += "\x51K";
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out += "\x51v";
+  for (std::uint32_t i = 0; i < depth; ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(out.size()));
+    out += '\xA1';
+    be32(i + 1 < depth ? 4 + i : 2);
+  }
+  offsets.push_back(static_cast<std::uint32_t>(out.size()));
+  out += "\x54" "Deep";
+  const auto table = static_cast<std::uint32_t>(out.size());
+  for (std::uint32_t off : offsets) be32(off);
+  out += std::string(6, '\0') + "\x04\x04";
+  for (std::uint64_t v : {std::uint64_t{offsets.size()}, std::uint64_t{0}, std::uint64_t{table}}) {
+    be32(static_cast<std::uint32_t>(v >> 32));
+    be32(static_cast<std::uint32_t>(v));
+  }
+  return out;
+}
+
+TEST(InfoPlist, DeepNestingInBothEncodings) {
+  constexpr int kDepth = 200000;
+  std::string xml = "<plist><dict><key>Deep</key>";
+  for (int i = 0; i < kDepth; ++i) xml += "<array>";
+  for (int i = 0; i < kDepth; ++i) xml += "</array>";
+  xml += "<key>K</key><string>v</string></dict></plist>";
+  EXPECT_EQ(plist_string_value(xml, "K"), "v");
+
+  const std::string binary = nested_bplist(kDepth);
+  EXPECT_EQ(plist_string_value(binary, "K"), "v");
+  std::string cyclic = binary;
+  // The innermost array now holds the outermost: a cycle 200000 long.
+  const std::size_t last_array = 8 + 17 + 2 + 2 + 5 * (kDepth - 1);
+  ASSERT_EQ(cyclic[last_array], '\xA1');
+  cyclic[last_array + 4] = 3;  // low byte of its reference: 2 becomes 3
+  EXPECT_EQ(plist_string_value(cyclic, "K"), kNone);
+}
+
+TEST(InfoPlist, SizeLimit) {
+  const std::string doc = "<plist><dict><key>K</key><string>v</string></dict></plist>";
+  std::string data = doc + std::string(kInfoPlistMaxBytes - doc.size(), '\n');
+  EXPECT_EQ(plist_string_value(data, "K"), "v");
+  data += '\n';
+  EXPECT_EQ(plist_string_value(data, "K"), kNone);
+}
+
+}  // namespace
