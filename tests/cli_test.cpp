@@ -117,6 +117,14 @@ TEST(Cli, FailureWritesOneLineAndNothingOnStandardOutput) {
                        ": No such file or directory\n");
 }
 
+TEST(Cli, ControlCharactersInAMessageCannotSplitTheFailureLine) {
+  TempDir dir;
+  RunResult r = run_bp({"swap", dir / "line\nbreak\x1b[31m"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bundle-pivot: cannot read journal " + dir.path +
+                       "/line\\x0abreak\\x1b[31m: No such file or directory\n");
+}
+
 TEST(Cli, ClosedStandardOutputDoesNotChangeTheExitStatus) {
   TempDir dir;
   const std::string journal = dir / "journal";
