@@ -119,16 +119,6 @@ TEST(BundleValue, FilesAboveTheSizeLimitAreNotRead) {
   EXPECT_EQ(value_of(over, kBundleIdentifierKey), "<none>");
 }
 
-// Matches exactly the one line that fail() writes for `message`.
-std::string failure_line(const std::string& message) {
-  std::string re = "^bundle-pivot: ";
-  for (char c : message) {
-    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) re += '\\';
-    re += c;
-  }
-  return re + "\n$";
-}
-
 TEST(CheckBundleId, ReturnsOnTheExpectedIdentifier) {
   TempDir tmp;
   const std::string xml = bundle_with(tmp, "A.app", "Contents/Info.plist", plist_with_id("com.example.app"));

@@ -2,6 +2,8 @@
 // exchange and stamping, on real directories.
 
 #include <gtest/gtest.h>
+
+#include "support/support.h"
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -23,15 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string failure_line(const std::string& message) {
-  std::string re = "^bundle-pivot: ";
-  for (char c : message) {
-    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) re += '\\';
-    re += c;
-  }
-  return re + "\n$";
-}
 
 struct stat lstat_of(const std::string& path) {
   struct stat st {};

@@ -2,6 +2,8 @@
 // message, and the names and layouts that must pass.
 
 #include <gtest/gtest.h>
+
+#include "support/support.h"
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Matches exactly the one line that fail() writes for `message`.
-std::string failure_line(const std::string& message) {
-  std::string re = "^bundle-pivot: ";
-  for (char c : message) {
-    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) re += '\\';
-    re += c;
-  }
-  return re + "\n$";
-}
 
 struct Case {
   const char* what;
@@ -164,21 +156,22 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
 }
 
 // A newline inside a name must not let ^ or $ match inside it.
+// The message shows the newline as \x0a, so it stays one line.
 TEST_F(PathPolicy, RefusesNewlineInName) {
   const std::string a = app_;
   const std::vector<Case> cases = {
       {"trailing newline", a + "/Orvanta.app\n", false, a, role::kDest, kDestPattern,
-       "refusing dest path Orvanta.app\n: not this updater's dest name"},
+       "refusing dest path Orvanta.app\\x0a: not this updater's dest name"},
       {"newline before", a + "/x\nOrvanta.app", false, a, role::kDest, kDestPattern,
-       "refusing dest path x\nOrvanta.app: not this updater's dest name"},
+       "refusing dest path x\\x0aOrvanta.app: not this updater's dest name"},
       {"newline after", a + "/Orvanta.app\nx", false, a, role::kDest, kDestPattern,
-       "refusing dest path Orvanta.app\nx: not this updater's dest name"},
+       "refusing dest path Orvanta.app\\x0ax: not this updater's dest name"},
       {"newline in tag", a + "/.Orvanta-next-1\n.app", false, a, role::kStaged,
        kStagedPattern,
-       "refusing staged path .Orvanta-next-1\n.app: not this updater's staged name"},
+       "refusing staged path .Orvanta-next-1\\x0a.app: not this updater's staged name"},
       {"newline before staged", a + "/x\n.Orvanta-next-1.app", false, a, role::kStaged,
        kStagedPattern,
-       "refusing staged path x\n.Orvanta-next-1.app: not this updater's staged name"},
+       "refusing staged path x\\x0a.Orvanta-next-1.app: not this updater's staged name"},
   };
   for (const Case& c : cases) run_case(c);
 }

@@ -160,3 +160,12 @@ std::vector<std::pair<std::string, std::string>> read_trace(const std::string& p
   }
   return lines;
 }
+
+std::string failure_line(const std::string& message) {
+  std::string re = "^bundle-pivot: ";
+  for (char c : message) {
+    if (std::strchr(".[]()*+?{}|^$\\", c) != nullptr) re += '\\';
+    re += c;
+  }
+  return re + "\n$";
+}

@@ -51,5 +51,9 @@ bool exists(const std::string& path);  // lstat succeeds
 void make_bundle(const std::string& path, const std::string& identifier,
                  const std::string& version);
 
+// A regular expression for exactly the one line that fail() writes for
+// `message` (for death tests).
+std::string failure_line(const std::string& message);
+
 // The lines of a trace written by the fault interposer: (class, argument).
 std::vector<std::pair<std::string, std::string>> read_trace(const std::string& path);
