@@ -1,0 +1,323 @@
+/* The floor of each step: the least a separate process must do on the file
+ * system to carry that step out with the same crash safety, and nothing
+ * else.  It reads the journal, probes the bundles with lstat, reads the
+ * Info.plist files the step checks, writes each journal version through a
+ * temporary file (one write, fsync, rename, directory fsync) and makes the
+ * same rename or exchange, directory fsync and time stamp.  It is what
+ * bundle-pivot is measured against; it checks only what it needs to find
+ * its way and trusts the rest.
+ *
+ *     floor prepare <journal> D S B | swap | backup | commit | rollback <journal>
+ *
+ * The journal it writes holds the same lines as bundle-pivot's, so either
+ * program can be timed on the same road. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kEntries = 32, kText = 4096 };
+
+static struct {
+  int count;
+  char key[kEntries][64];
+  char value[kEntries][kText];
+} table;
+
+static void die(const char* what, const char* path) {
+  char msg[1200];
+  int n = snprintf(msg, sizeof msg, "floor: %s %s: %s\n", what, path, strerror(errno));
+  if (n > 0) (void)!write(2, msg, (size_t)n < sizeof msg ? (size_t)n : sizeof msg - 1);
+  exit(1);
+}
+
+/* Text cut to the buffer, as the journal's own reader cuts it. */
+static void copy_text(char* dst, size_t size, const char* src) {
+  size_t n = strlen(src);
+  if (n >= size) n = size - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+static const char* get(const char* key) {
+  for (int i = 0; i < table.count; ++i) {
+    if (strcmp(table.key[i], key) == 0) return table.value[i];
+  }
+  errno = ENOENT;
+  die("journal lacks", key);
+  return NULL;
+}
+
+static void set(const char* key, const char* value) {
+  int i = 0;
+  while (i < table.count && strcmp(table.key[i], key) != 0) ++i;
+  if (i == table.count) {
+    if (table.count == kEntries) die("journal full at", key);
+    ++table.count;
+    copy_text(table.key[i], sizeof table.key[i], key);
+  }
+  copy_text(table.value[i], sizeof table.value[i], value);
+}
+
+/* The whole of a small file into `buf`, NUL-terminated: open, read to the
+ * end, close. */
+static size_t read_file(const char* path, char* buf, size_t size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("cannot open", path);
+  size_t used = 0;
+  for (;;) {
+    ssize_t got = read(fd, buf + used, size - 1 - used);
+    if (got < 0) die("cannot read", path);
+    if (got == 0 || used + (size_t)got == size - 1) {
+      used += (size_t)got;
+      break;
+    }
+    used += (size_t)got;
+  }
+  close(fd);
+  buf[used] = '\0';
+  return used;
+}
+
+static void read_journal(const char* path) {
+  static char buf[kEntries * 2 * kText];
+  read_file(path, buf, sizeof buf);
+  for (char* line = buf; *line != '\0';) {
+    char* end = strchr(line, '\n');
+    if (end == NULL) break;
+    *end = '\0';
+    char* tab = strchr(line, '\t');
+    if (tab != NULL && table.count < kEntries) {
+      *tab = '\0';
+      copy_text(table.key[table.count], sizeof table.key[0], line);
+      copy_text(table.value[table.count], sizeof table.value[0], tab + 1);
+      ++table.count;
+    }
+    line = end + 1;
+  }
+}
+
+static void sync_dir_of(const char* path) {
+  char copy[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", path);
+  const char* dir = dirname(copy);
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) die("cannot open", dir);
+  if (fsync(fd) != 0) die("cannot sync", dir);
+  close(fd);
+}
+
+static void write_journal(const char* path) {
+  static char buf[kEntries * 2 * kText];
+  size_t used = 0;
+  for (int i = 0; i < table.count; ++i) {
+    used += (size_t)snprintf(buf + used, sizeof buf - used, "%s\t%s\n", table.key[i], table.value[i]);
+  }
+  char temp[PATH_MAX];
+  snprintf(temp, sizeof temp, "%s.tmp", path);
+  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) die("cannot create", temp);
+  if (write(fd, buf, used) != (ssize_t)used) die("cannot write", temp);
+  if (fsync(fd) != 0) die("cannot sync", temp);
+  close(fd);
+  if (rename(temp, path) != 0) die("cannot rename", temp);
+  sync_dir_of(path);
+}
+
+static void record(const char* journal, const char* phase, const char* pending) {
+  if (phase != NULL) set("phase", phase);
+  set("pending", pending);
+  write_journal(journal);
+}
+
+static void status(const char* line) {
+  size_t n = strlen(line);
+  (void)!write(1, line, n);
+}
+
+static struct stat probe(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) die("not a directory:", path);
+  return st;
+}
+
+static void expect_ino(const char* path, const char* key) {
+  if ((unsigned long long)probe(path).st_ino != strtoull(get(key), NULL, 10)) {
+    errno = ESTALE;
+    die("unexpected bundle at", path);
+  }
+}
+
+/* The string after <key>KEY</key> in an XML Info.plist: enough for the
+ * bundles this floor is run on. */
+static void plist_string(const char* doc, const char* key, char* out, size_t size) {
+  char tag[128];
+  snprintf(tag, sizeof tag, "<key>%s</key>", key);
+  const char* at = strstr(doc, tag);
+  const char* start = at != NULL ? strstr(at, "<string>") : NULL;
+  const char* end = start != NULL ? strstr(start, "</string>") : NULL;
+  if (end == NULL) {
+    errno = ENOENT;
+    die("no value for", key);
+  }
+  start += 8;
+  snprintf(out, size, "%.*s", (int)(end - start), start);
+}
+
+static void read_info(const char* bundle, char* id, char* version) {
+  static char doc[1 << 21];
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s/Contents/Info.plist", bundle);
+  read_file(path, doc, sizeof doc);
+  plist_string(doc, "CFBundleIdentifier", id, kText);
+  if (version != NULL) plist_string(doc, "CFBundleShortVersionString", version, kText);
+}
+
+static void check_id(const char* bundle) {
+  static char id[kText];
+  read_info(bundle, id, NULL);
+  if (strcmp(id, get("bundleId")) != 0) {
+    errno = EINVAL;
+    die("other edition at", bundle);
+  }
+}
+
+static void stamp(const char* path) {
+  struct timeval now[2];
+  gettimeofday(&now[0], NULL);
+  now[1] = now[0];
+  if (utimes(path, now) != 0) die("cannot stamp", path);
+}
+
+static void exchange(const char* a, const char* b) {
+  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0) die("cannot exchange", a);
+  sync_dir_of(a);
+}
+
+static void move(const char* from, const char* to) {
+  if (rename(from, to) != 0) die("cannot rename", from);
+  sync_dir_of(to);
+  stamp(to);
+}
+
+static void prepare(const char* journal, const char* dest, const char* staged, const char* backup) {
+  char copy[PATH_MAX], parent[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", dest);
+  if (realpath(dirname(copy), parent) == NULL) die("cannot resolve", dest);
+  struct stat d = probe(dest), s = probe(staged), b;
+  if (lstat(backup, &b) == 0 || errno != ENOENT) die("backup in the way:", backup);
+  static char id[kText], staged_id[kText], old_version[kText], new_version[kText];
+  read_info(dest, id, old_version);
+  read_info(staged, staged_id, new_version);
+  if (strcmp(id, staged_id) != 0) die("editions differ:", staged);
+
+  char leftover[PATH_MAX], number[64];
+  snprintf(copy, sizeof copy, "%s", backup);
+  int n = snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", parent,
+                   basename(copy) + strlen(".Orvanta-previous-"));
+  if (n < 0 || (size_t)n >= sizeof leftover) die("path too long:", backup);
+  set("schema", "1");
+  set("phase", "prepared");
+  set("pending", "");
+  set("dest", dest);
+  set("staged", staged);
+  set("backup", backup);
+  set("leftover", leftover);
+  set("parent", parent);
+  snprintf(number, sizeof number, "%d", (int)d.st_dev);
+  set("dev", number);
+  snprintf(number, sizeof number, "%llu", (unsigned long long)d.st_ino);
+  set("destIno", number);
+  snprintf(number, sizeof number, "%llu", (unsigned long long)s.st_ino);
+  set("stagedIno", number);
+  set("bundleId", id);
+  set("oldVersion", old_version);
+  set("newVersion", new_version);
+  snprintf(number, sizeof number, "%lld", (long long)time(NULL));
+  set("createdAt", number);
+  write_journal(journal);
+  status("prepared\n");
+}
+
+static void swap(const char* journal) {
+  read_journal(journal);
+  const char* dest = get("dest");
+  const char* staged = get("staged");
+  expect_ino(dest, "destIno");
+  expect_ino(staged, "stagedIno");
+  check_id(dest);
+  record(journal, NULL, "swap");
+  exchange(dest, staged);
+  expect_ino(dest, "stagedIno");
+  expect_ino(staged, "destIno");
+  record(journal, "swapped", "");
+  status("swapped\n");
+}
+
+static void backup(const char* journal) {
+  read_journal(journal);
+  const char* dest = get("dest");
+  const char* staged = get("staged");
+  expect_ino(dest, "stagedIno");
+  expect_ino(staged, "destIno");
+  check_id(dest);
+  check_id(staged);
+  record(journal, NULL, "backup");
+  move(staged, get("backup"));
+  record(journal, "backup-finalized", "");
+  status("backup-finalized\n");
+}
+
+static void commit(const char* journal) {
+  read_journal(journal);
+  record(journal, "committed", "");
+  status("committed\n");
+}
+
+static void rollback(const char* journal) {
+  read_journal(journal);
+  const char* dest = get("dest");
+  const char* backup_path = get("backup");
+  expect_ino(dest, "stagedIno");
+  expect_ino(backup_path, "destIno");
+  check_id(dest);
+  check_id(backup_path);
+  record(journal, NULL, "rollback");
+  exchange(dest, backup_path);
+  expect_ino(dest, "destIno");
+  expect_ino(backup_path, "stagedIno");
+  record(journal, "rolled-back", "");
+  record(journal, NULL, "set-aside");
+  move(backup_path, get("leftover"));
+  record(journal, "failed-set-aside", "");
+  status("failed-set-aside\n");
+}
+
+int main(int argc, char** argv) {
+  if (argc == 6 && strcmp(argv[1], "prepare") == 0) {
+    prepare(argv[2], argv[3], argv[4], argv[5]);
+  } else if (argc == 3 && strcmp(argv[1], "swap") == 0) {
+    swap(argv[2]);
+  } else if (argc == 3 && strcmp(argv[1], "backup") == 0) {
+    backup(argv[2]);
+  } else if (argc == 3 && strcmp(argv[1], "commit") == 0) {
+    commit(argv[2]);
+  } else if (argc == 3 && strcmp(argv[1], "rollback") == 0) {
+    rollback(argv[2]);
+  } else if (argc == 2 && strcmp(argv[1], "version") == 0) {
+    status("floor 1\n");
+  } else {
+    static const char usage[] = "usage: floor prepare J D S B | swap|backup|commit|rollback J | version\n";
+    (void)!write(2, usage, sizeof usage - 1);
+    return 2;
+  }
+  return 0;
+}
