@@ -1,0 +1,656 @@
+// Crash and fault exploration of whole updates through the real binary and
+// the system-call interposer (tests/fault/fault_inject.c).
+//
+// The commands of the commit road (prepare, swap, backup, commit) and of the
+// rollback road (the same, then rollback with both of its stages) are stopped
+// before every call that changes the disk, each time from the same starting
+// state: killed there, killed while a step hold waits, or made to fail there
+// with an injected error.  `recover` is then killed before each of its own
+// disk changes as well.  After every stop the same invariants are checked:
+//
+//   1. dest holds one of the two builds, before and after recovery;
+//   2. both builds exist, each under exactly one of the four names (dest,
+//      staged, backup, leftover), and nothing else appeared there;
+//   3. recover ends with status 0 and one of its six lines, and leaves the
+//      very journal a clean run leaves in the phase it records, with the
+//      builds where that phase puts them;
+//   4. a second recover moves nothing and rewrites the same journal;
+//   5. the update can go on from there.
+//
+// A summary table is printed at the end of the run.  BP_CRASH_EXHAUSTIVE=1
+// makes the double-fault exploration kill recover after every first stop
+// instead of once per distinct state that the first stops leave.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/support.h"
+#include "support/update.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Leak checking at exit costs the sanitized binary more than the rest of a
+// run, and the exploration starts thousands of runs, most of them killed
+// long before exit.  The other tests run the same binary with it on.
+const Env kRunEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+
+long g_launches = 0;
+const auto g_started = std::chrono::steady_clock::now();
+
+RunResult bp(const std::vector<std::string>& args) {
+  ++g_launches;
+  return run_bp(args, kRunEnv);
+}
+
+RunResult bp_faulted(const std::vector<std::string>& args, const Env& fault) {
+  ++g_launches;
+  return run_bp_faulted(args, fault, kRunEnv);
+}
+
+// ---------------------------------------------------------------------------
+// Summary table
+
+struct Row {
+  std::string exploration;
+  std::string command;
+  int points = 0;                        // disk-changing calls of the command
+  std::map<std::string, int> stopped;    // how the stopped command ended
+  std::map<std::string, int> recovered;  // what recover then did
+  int followed = 0;                      // stops after which invariants 4 and 5 ran
+};
+
+std::vector<Row>& rows() {
+  static std::vector<Row> all;
+  return all;
+}
+
+std::string counts(const std::map<std::string, int>& m) {
+  std::string s;
+  for (const auto& [name, n] : m) s += (s.empty() ? "" : ", ") + name + " " + std::to_string(n);
+  return s;
+}
+
+class SummaryPrinter : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (rows().empty()) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count();
+    std::printf("\nCrash and fault exploration: %ld runs of %s in %.0f s\n", g_launches, BP_BINARY,
+                seconds);
+    std::printf("%-25s %-18s %6s  %-34s %-28s %s\n", "exploration", "command", "points",
+                "stopped command", "recover", "4, 5");
+    for (const Row& r : rows()) {
+      std::printf("%-25s %-18s %6d  %-34s %-28s %d\n", r.exploration.c_str(), r.command.c_str(),
+                  r.points, counts(r.stopped).c_str(), counts(r.recovered).c_str(), r.followed);
+    }
+    std::printf(
+        "recover: N1 previous build moved to backup, N2 backup already there, P1 failed build\n"
+        "already set aside, P2 failed build set aside, P3 exchange never happened, closed:\n"
+        "journal committed, no journal: prepare stopped before its journal existed.\n");
+    std::fflush(stdout);
+  }
+};
+
+const testing::Environment* const g_summary =
+    testing::AddGlobalTestEnvironment(new SummaryPrinter);
+
+// ---------------------------------------------------------------------------
+// The lab: one update whose two build directories are reused for every run
+
+// Where the builds lie, one character per name (dest, staged, backup,
+// leftover): 'P' the previous build, 'N' the new build, '-' nothing, '?'
+// anything else.
+using Layout = std::string;
+
+// Everything a command or recover reads: the directories under the four
+// names and the journal (with its temporary file, which the writer replaces).
+struct State {
+  Layout layout;
+  std::optional<std::string> journal;
+  std::optional<std::string> temp;
+};
+
+struct Command {
+  std::string name;
+  std::vector<std::string> args;
+  State start;
+  std::vector<std::pair<std::string, std::string>> points;  // trace of a clean run
+  std::string clean_out;                                      // its status line
+};
+
+struct Lab {
+  Update u;
+  std::vector<std::string> names;  // dest, staged, backup, leftover
+  std::string temp;                // the journal's temporary file
+  std::string park;                // outside the app directory, for resets
+  std::string trace;
+  ino_t previous_ino = 0;
+  ino_t new_ino = 0;
+  std::map<std::string, std::string> journal_at;  // a clean run's journal, by phase
+  std::vector<Command> commands;
+};
+
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+Layout layout(const Lab& lab) {
+  Layout l;
+  for (const std::string& name : lab.names) {
+    struct stat st;
+    if (lstat(name.c_str(), &st) != 0) {
+      l += '-';
+    } else if (S_ISDIR(st.st_mode) && st.st_ino == lab.previous_ino) {
+      l += 'P';
+    } else if (S_ISDIR(st.st_mode) && st.st_ino == lab.new_ino) {
+      l += 'N';
+    } else {
+      l += '?';
+    }
+  }
+  return l;
+}
+
+// Entries of the app directory under none of the four names.
+std::vector<std::string> strays(const Lab& lab) {
+  std::set<std::string> known;
+  for (const std::string& name : lab.names) known.insert(fs::path(name).filename().string());
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(lab.u.apps)) {
+    const std::string name = entry.path().filename().string();
+    if (known.count(name) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+// Invariants 1 and 2.
+bool builds_intact(const Lab& lab, const std::string& where) {
+  const Layout l = layout(lab);
+  const bool ok = (l[0] == 'P' || l[0] == 'N') && std::count(l.begin(), l.end(), 'P') == 1 &&
+                  std::count(l.begin(), l.end(), 'N') == 1 && strays(lab).empty();
+  EXPECT_TRUE(ok) << where << ": layout " << l << " (dest, staged, backup, leftover), "
+                  << strays(lab).size() << " stray entries";
+  return ok;
+}
+
+void remove_file(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+// Puts the builds back under the names of `s` by renames, which keep their
+// identities, so the recorded inode numbers stay true and every run starts
+// from the same state as the clean run did.
+void reset(const Lab& lab, const State& s) {
+  const Layout now = layout(lab);
+  for (std::size_t i = 0; i < lab.names.size(); ++i) {
+    ASSERT_NE(now[i], '?') << "unexpected entry at " << lab.names[i];
+    if (now[i] != '-') fs::rename(lab.names[i], lab.park + "/" + now[i]);
+  }
+  for (std::size_t i = 0; i < lab.names.size(); ++i) {
+    if (s.layout[i] != '-') fs::rename(lab.park + "/" + s.layout[i], lab.names[i]);
+  }
+  ASSERT_EQ(layout(lab), s.layout);
+  if (s.journal) {
+    write_file(lab.u.journal, *s.journal);
+  } else {
+    remove_file(lab.u.journal);
+  }
+  if (s.temp) {
+    write_file(lab.temp, *s.temp);
+  } else {
+    remove_file(lab.temp);
+  }
+  for (const auto& entry : fs::directory_iterator(lab.u.hold)) fs::remove(entry.path());
+}
+
+State capture(const Lab& lab) {
+  State s{layout(lab), std::nullopt, std::nullopt};
+  if (exists(lab.u.journal)) s.journal = read_file(lab.u.journal);
+  if (exists(lab.temp)) s.temp = read_file(lab.temp);
+  return s;
+}
+
+std::optional<std::string> value_of(const std::string& journal, const std::string& key) {
+  std::istringstream in(journal);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "\t", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+// createdAt is the time prepare ran, and nothing reads it back.
+std::string without_time(const std::string& journal) {
+  std::istringstream in(journal);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line)) {
+    out += line.rfind("createdAt\t", 0) == 0 ? "createdAt\t*" : line;
+    out += '\n';
+  }
+  return out;
+}
+
+// What a stopped run left, as far as recover can tell.  The temporary file's
+// content never matters (the writer truncates it), only whether it is there.
+std::string fingerprint(const State& s) {
+  return s.layout + "\n" + (s.journal ? without_time(*s.journal) : "<no journal>\n") +
+         (s.temp ? "<temp>" : "<no temp>");
+}
+
+std::string describe(const Command& c, std::size_t n) {
+  std::string arg = c.points[n - 1].second;
+  std::replace(arg.begin(), arg.end(), '\t', ' ');
+  return c.name + " stopped before call " + std::to_string(n) + " of " +
+         std::to_string(c.points.size()) + " (" + c.points[n - 1].first + " " + arg + ")";
+}
+
+void add_command(Lab& lab, const std::string& name, std::vector<std::string> args, State start,
+                 const Layout& after, const std::string& phase_after) {
+  reset(lab, start);
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  remove_file(lab.trace);
+  RunResult r = bp_faulted(args, {"BP_FAULT_TRACE=" + lab.trace});
+  ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+  ASSERT_EQ(layout(lab), after) << name;
+  ASSERT_EQ(value_of(read_file(lab.u.journal), "phase"), phase_after) << name;
+  lab.journal_at[phase_after] = read_file(lab.u.journal);
+  Command c{name, std::move(args), std::move(start), read_trace(lab.trace), r.out};
+  for (const auto& [cls, arg] : c.points) {
+    // The clean roads delete nothing, so every point is one of these.
+    static const std::set<std::string> kClasses = {"open",     "write", "fsync", "dirsync",
+                                                   "rename",   "exchange", "stamp"};
+    ASSERT_EQ(kClasses.count(cls), 1u) << name << ": " << cls << " " << arg;
+  }
+  lab.commands.push_back(std::move(c));
+}
+
+// The update laid out once, and one clean run of each command traced, which
+// gives the points to stop at and the journal a clean run leaves.
+void build_lab(Lab& lab) {
+  make_update(lab.u);
+  lab.names = {lab.u.dest, lab.u.staged, lab.u.backup, lab.u.leftover};
+  lab.temp = lab.u.journal + ".tmp";
+  lab.park = lab.u.dir / "park";
+  lab.trace = lab.u.dir / "trace";
+  fs::create_directories(lab.park);
+  lab.previous_ino = inode_of(lab.u.dest);
+  lab.new_ino = inode_of(lab.u.staged);
+  const std::string& j = lab.u.journal;
+
+  add_command(lab, "prepare",
+              {"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup},
+              {"PN--", std::nullopt, std::nullopt}, "PN--", "prepared");
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  add_command(lab, "swap", {"swap", j}, {"PN--", lab.journal_at["prepared"], std::nullopt}, "NP--",
+              "swapped");
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  add_command(lab, "backup", {"backup", j}, {"NP--", lab.journal_at["swapped"], std::nullopt},
+              "N-P-", "backup-finalized");
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  add_command(lab, "commit", {"commit", j},
+              {"N-P-", lab.journal_at["backup-finalized"], std::nullopt}, "N-P-", "committed");
+  ASSERT_FALSE(testing::Test::HasFatalFailure());
+  add_command(lab, "rollback", {"rollback", j},
+              {"N-P-", lab.journal_at["backup-finalized"], std::nullopt}, "P--N", "failed-set-aside");
+}
+
+// ---------------------------------------------------------------------------
+// Recovery and invariants 3 to 5
+
+struct RecoverCase {
+  std::string name;
+  std::string line;
+  std::string phase;  // recorded phase; for "closed" the phase found
+  Layout layout;      // where the builds lie afterwards
+  std::string again;  // the case a second run takes
+};
+
+std::vector<RecoverCase> recover_cases(const Lab& lab) {
+  return {
+      {"N1", "recovered: previous bundle moved to " + lab.u.backup, "backup-finalized", "N-P-", "N2"},
+      {"N2", "recovered: backup already finalized", "backup-finalized", "N-P-", "N2"},
+      {"P1", "recovered: rollback already set the failed candidate aside", "failed-set-aside",
+       "P--N", "P1"},
+      {"P2", "recovered: failed candidate set aside at " + lab.u.leftover, "failed-set-aside",
+       "P--N", "P1"},
+      {"P3", "recovered: exchange never happened; previous build is canonical", "prepared", "PN--",
+       "P3"},
+      {"closed", "recovered: journal is closed (committed)", "committed", "N-P-", "closed"},
+  };
+}
+
+RecoverCase recover_case(const Lab& lab, const std::string& name) {
+  for (RecoverCase& c : recover_cases(lab)) {
+    if (c.name == name) return c;
+  }
+  std::abort();
+}
+
+// The case the decision table gives for a state that a stop left.
+std::string expected_case(const State& s) {
+  if (!s.journal) return "no journal";
+  const std::optional<std::string> phase = value_of(*s.journal, "phase");
+  if (phase == "committed" || phase == "abandoned") return "closed";
+  if (s.layout[0] == 'N') return s.layout[2] == '-' ? "N1" : "N2";
+  if (s.layout[3] == 'N') return "P1";
+  return s.layout[2] == 'N' ? "P2" : "P3";
+}
+
+void expect_run(const RunResult& r, const std::string& out, const std::string& what) {
+  EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+  EXPECT_EQ(r.out, out) << what;
+  EXPECT_EQ(r.err, "") << what;
+}
+
+// Invariant 5: the update goes on from the phase recover recorded.
+void go_on(const Lab& lab, const std::string& phase, const std::string& where) {
+  const std::string& j = lab.u.journal;
+  if (phase == "prepared") {
+    expect_run(bp({"swap", j}), "swapped\n", where + ", then swap");
+  } else if (phase == "backup-finalized") {
+    // commit only rewrites the journal it is given: a copy shows that it
+    // succeeds here while the real journal goes on with rollback.
+    const std::string copy = lab.u.dir / "journal-copy";
+    write_file(copy, read_file(j));
+    expect_run(bp({"commit", copy}), "committed\n", where + ", then commit");
+    expect_run(bp({"rollback", j}), "failed-set-aside: " + lab.u.leftover + "\n",
+               where + ", then rollback");
+    EXPECT_EQ(layout(lab), "P--N") << where << ", then rollback";
+    expect_run(bp({"commit", j}), "committed\n", where + ", then rollback and commit");
+  } else if (phase == "failed-set-aside") {
+    expect_run(bp({"commit", j}), "committed\n", where + ", then commit");
+  }
+}
+
+// Invariants 4 and 5 depend only on the state that recover leaves, and
+// invariant 3 has pinned that down to a clean run's journal and layout.  An
+// exploration that passes a Followed set checks them once per case and
+// state it has not seen yet; without one (and with BP_CRASH_EXHAUSTIVE=1)
+// they are checked after every stop.
+using Followed = std::set<std::string>;
+
+bool exhaustive() {
+  const char* env = std::getenv("BP_CRASH_EXHAUSTIVE");
+  return env != nullptr && std::strcmp(env, "1") == 0;
+}
+
+bool follow_up(Followed* followed, Row& row, const std::string& key) {
+  if (followed != nullptr && !exhaustive() && !followed->insert(key).second) return false;
+  ++row.followed;
+  return true;
+}
+
+// Runs recover after a stop and checks invariants 1 to 5; counts the case it
+// took in `row`.
+void recover_and_check(const Lab& lab, const std::string& where, Row& row,
+                       Followed* followed = nullptr) {
+  const std::string& j = lab.u.journal;
+  const State before = capture(lab);
+  const std::string expected = expected_case(before);
+  const RunResult r = bp({"recover", j});
+
+  if (expected == "no journal") {
+    // prepare was stopped before its rename published the journal: there is
+    // no update to recover, the previous build is still installed, and the
+    // updater simply prepares again.
+    EXPECT_EQ(r.status, 1) << where;
+    EXPECT_EQ(r.out, "") << where;
+    EXPECT_EQ(r.err, "bundle-pivot: cannot read journal " + j + ": No such file or directory\n")
+        << where;
+    EXPECT_EQ(layout(lab), "PN--") << where;
+    ++row.recovered[r.status == 1 ? expected : "failed"];
+    if (!follow_up(followed, row, expected + fingerprint(before))) return;
+    const RunResult again = bp({"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged,
+                                "--backup", lab.u.backup});
+    EXPECT_EQ(again.status, 0) << where << ", then prepare: " << again.err;
+    expect_run(bp({"swap", j}), "swapped\n", where + ", then prepare and swap");
+    return;
+  }
+
+  const RecoverCase c = recover_case(lab, expected);
+  EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+  EXPECT_EQ(r.err, "") << where;
+  EXPECT_EQ(r.out, c.line + "\n") << where << " (expected case " << c.name << ")";
+  const bool took_case = r.status == 0 && r.out == c.line + "\n";
+  ++row.recovered[took_case ? c.name : "failed"];
+  if (!took_case || !builds_intact(lab, where + ", after recover")) return;
+
+  const std::string journal = read_file(j);
+  const Layout after = c.name == "closed" ? before.layout : c.layout;
+  if (c.name == "closed") {
+    EXPECT_EQ(journal, *before.journal) << where;
+  } else {
+    EXPECT_EQ(without_time(journal), without_time(lab.journal_at.at(c.phase))) << where;
+  }
+  EXPECT_EQ(layout(lab), after) << where;
+  if (!follow_up(followed, row, c.name + fingerprint(capture(lab)))) return;
+
+  const RunResult again = bp({"recover", j});
+  expect_run(again, recover_case(lab, c.again).line + "\n", where + ", second recover");
+  EXPECT_EQ(read_file(j), journal) << where << ", second recover";
+  EXPECT_EQ(layout(lab), after) << where << ", second recover";
+
+  go_on(lab, c.phase, where);
+}
+
+// ---------------------------------------------------------------------------
+// The explorations
+
+TEST(Crash, KillBeforeEveryDiskChangeThenRecover) {
+  Lab lab;
+  build_lab(lab);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const Command& c : lab.commands) {
+    Row row{"kill", c.name, 0, {}, {}};
+    for (std::size_t n = 1; n <= c.points.size(); ++n) {
+      const std::string where = describe(c, n) + ", killed";
+      reset(lab, c.start);
+      ASSERT_FALSE(HasFatalFailure());
+      const RunResult r = bp_faulted(c.args, {"BP_FAULT_AT=" + std::to_string(n)});
+      EXPECT_EQ(r.status, 128 + SIGKILL) << where;
+      EXPECT_EQ(r.out, "") << where;
+      ++row.points;
+      ++row.stopped["killed"];
+      if (!builds_intact(lab, where)) continue;
+      recover_and_check(lab, where, row);
+    }
+    rows().push_back(row);
+  }
+}
+
+TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
+  Lab lab;
+  build_lab(lab);
+  ASSERT_FALSE(HasFatalFailure());
+  for (const Command& c : lab.commands) {
+    Row row{exhaustive() ? "kill, kill recover (all)" : "kill, kill recover", c.name, 0, {}, {}};
+    std::set<std::string> seen;
+    Followed followed;
+    for (std::size_t n = 1; n <= c.points.size(); ++n) {
+      const std::string first = describe(c, n) + ", killed";
+      reset(lab, c.start);
+      ASSERT_FALSE(HasFatalFailure());
+      const RunResult r = bp_faulted(c.args, {"BP_FAULT_AT=" + std::to_string(n)});
+      EXPECT_EQ(r.status, 128 + SIGKILL) << first;
+      ++row.points;
+      const State stopped = capture(lab);
+      // recover decides only from what capture() holds, so a state already
+      // explored would only repeat the same runs.
+      if (!exhaustive() && !seen.insert(fingerprint(stopped)).second) continue;
+      ++row.stopped["states"];
+
+      remove_file(lab.trace);
+      const RunResult clean = bp_faulted({"recover", lab.u.journal}, {"BP_FAULT_TRACE=" + lab.trace});
+      std::vector<std::pair<std::string, std::string>> points;
+      if (exists(lab.trace)) points = read_trace(lab.trace);
+      if (points.empty()) {
+        // Nothing to kill: a missing journal or a closed one is not written.
+        ++row.recovered[clean.status == 0 ? "closed" : "no journal"];
+        continue;
+      }
+      for (std::size_t k = 1; k <= points.size(); ++k) {
+        const std::string where = first + ", recover killed before call " + std::to_string(k) +
+                                  " of " + std::to_string(points.size()) + " (" + points[k - 1].first +
+                                  ")";
+        reset(lab, stopped);
+        ASSERT_FALSE(HasFatalFailure());
+        const RunResult rk = bp_faulted({"recover", lab.u.journal}, {"BP_FAULT_AT=" + std::to_string(k)});
+        EXPECT_EQ(rk.status, 128 + SIGKILL) << where;
+        EXPECT_EQ(rk.out, "") << where;
+        ++row.stopped["recover kills"];
+        if (!builds_intact(lab, where)) continue;
+        recover_and_check(lab, where, row, &followed);
+      }
+    }
+    rows().push_back(row);
+  }
+}
+
+TEST(Crash, KillWhileAStepHoldWaitsThenRecover) {
+  Lab lab;
+  build_lab(lab);
+  ASSERT_FALSE(HasFatalFailure());
+  const Command& swap = lab.commands[1];
+  const Command& backup = lab.commands[2];
+  const Command& rollback = lab.commands[4];
+  struct Hold {
+    const Command& command;
+    const char* step;
+    const char* phase;  // the journal while held
+    Layout layout;      // the builds while held: the risky step has not happened
+  } holds[] = {
+      {swap, "swap", "prepared", "PN--"},
+      {backup, "backup", "swapped", "NP--"},
+      {rollback, "rollback", "backup-finalized", "N-P-"},
+      {rollback, "set-aside", "rolled-back", "P-N-"},
+  };
+  for (const Hold& h : holds) {
+    const std::string where = h.command.name + " killed while holding at " + h.step;
+    Row row{"kill while held", h.command.name + "/" + h.step, 0, {}, {}};
+    reset(lab, h.command.start);
+    ASSERT_FALSE(HasFatalFailure());
+    write_file(lab.u.hold + "/" + h.step, "");
+    Env env = kRunEnv;
+    env.push_back("OV_BUNDLE_PIVOT_HOLD=" + lab.u.hold);
+    ++g_launches;
+    const Started run = start_bp(h.command.args, env);
+    // The hold file stays, so once the marker is written the run cannot get
+    // past the hold; the wait is bounded only so that a broken hold fails the
+    // test instead of hanging it.
+    bool held = false;
+    for (int i = 0; i < 6000 && !held; ++i) {
+      held = value_of(read_file(lab.u.journal), "pending") == h.step;
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(run.pid, SIGKILL);
+    const RunResult r = finish_bp(run);
+    ASSERT_TRUE(held) << where << ": " << r.err;
+    EXPECT_EQ(r.status, 128 + SIGKILL) << where;
+    EXPECT_EQ(r.out, "") << where;
+    EXPECT_EQ(value_of(read_file(lab.u.journal), "phase"), h.phase) << where;
+    EXPECT_EQ(layout(lab), h.layout) << where;
+    remove_file(lab.u.hold + "/" + h.step);
+    row.points = 1;
+    ++row.stopped["killed"];
+    if (builds_intact(lab, where)) recover_and_check(lab, where, row);
+    rows().push_back(row);
+  }
+}
+
+// The message a command fails with when call `n` fails with `text`.
+std::string failure_message(const Lab& lab, const Command& c, std::size_t n, const std::string& text) {
+  const auto& [cls, arg] = c.points[n - 1];
+  if (cls == "open") return "cannot write journal " + arg + ": " + text;
+  if (cls == "write") return "journal write failed: " + text;
+  if (cls == "fsync") return "journal fsync failed: " + text;
+  if (cls == "stamp") return "cannot stamp " + arg + ": " + text;
+  if (cls == "rename" && arg.rfind(lab.temp + "\t", 0) == 0) return "journal rename failed: " + text;
+  if (cls == "rename" && c.name == "backup") {
+    return "backup rename failed (" + text + "); recovery completes it";
+  }
+  if (cls == "rename" && c.name == "rollback") {
+    return "set-aside rename failed (" + text + "); recovery completes it";
+  }
+  if (cls == "exchange" && c.name == "swap") {
+    return "atomic exchange failed (" + text + "); the previous build is untouched";
+  }
+  if (cls == "exchange" && c.name == "rollback") {
+    return "rollback exchange failed (" + text + "); the new bundle stays canonical";
+  }
+  return "<no failure expected for " + cls + " in " + c.name + ">";
+}
+
+TEST(Crash, InjectedErrorAtEveryDiskChangeThenRecover) {
+  Lab lab;
+  build_lab(lab);
+  ASSERT_FALSE(HasFatalFailure());
+  struct Action {
+    const char* name;
+    int error;
+    std::set<std::string> classes;  // empty: every class
+  } actions[] = {
+      {"EIO", EIO, {}},
+      {"ENOSPC", ENOSPC, {"write"}},
+      {"EXDEV", EXDEV, {"rename", "exchange"}},
+      {"EACCES", EACCES, {"rename", "exchange"}},
+  };
+  for (const Command& c : lab.commands) {
+    for (const Action& a : actions) {
+      Row row{std::string("error ") + a.name, c.name, 0, {}, {}};
+      Followed followed;
+      const std::string text = std::strerror(a.error);
+      for (std::size_t n = 1; n <= c.points.size(); ++n) {
+        const std::string& cls = c.points[n - 1].first;
+        if (!a.classes.empty() && a.classes.count(cls) == 0) continue;
+        const std::string where = describe(c, n) + ", " + a.name;
+        reset(lab, c.start);
+        ASSERT_FALSE(HasFatalFailure());
+        const RunResult r = bp_faulted(
+            c.args, {"BP_FAULT_AT=" + std::to_string(n), std::string("BP_FAULT_ACTION=") + a.name});
+        ++row.points;
+        if (cls == "dirsync") {
+          // The change before it is made and counts as done; only its
+          // durability was not confirmed, which is not worth failing a step
+          // whose journal already tells the truth.
+          expect_run(r, c.clean_out, where);
+          ++row.stopped["succeeded (directory sync)"];
+        } else {
+          EXPECT_EQ(r.status, 1) << where;
+          EXPECT_EQ(r.out, "") << where;
+          EXPECT_EQ(r.err, "bundle-pivot: " + failure_message(lab, c, n, text) + "\n") << where;
+          ++row.stopped["status 1"];
+        }
+        EXPECT_FALSE(exists(lab.temp)) << where << ": temporary journal left behind";
+        if (!builds_intact(lab, where)) continue;
+        recover_and_check(lab, where, row, &followed);
+      }
+      rows().push_back(row);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,580 @@
+// recover against its decision table, through the real binary on a real
+// update: every refusal with its exact message and nothing changed, the
+// closed journal, each case with the phase it records and what it stamps,
+// idempotence, and what a failed move, stamp or journal write leaves.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "support/update.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Change = std::function<void(Update&)>;
+
+// ---------------------------------------------------------------------------
+// Placing the builds and editing the journal
+
+const std::string* name_of(const Update& u, std::size_t i) {
+  const std::string* names[] = {&u.dest, &u.staged, &u.backup, &u.leftover};
+  return names[i];
+}
+
+std::string parked(const Update& u, char build) {
+  return u.dir / (build == 'P' ? "parked-previous" : "parked-new");
+}
+
+// Where the builds lie, one character per name (dest, staged, backup,
+// leftover): 'P' the previous build, 'N' the new build, '-' nothing, '?'
+// anything else.
+std::string layout(const Update& u) {
+  std::string l;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string b = build_at(*name_of(u, i));
+    l += b == "previous" ? 'P' : b == "new" ? 'N' : b.empty() ? '-' : '?';
+  }
+  return l;
+}
+
+// Moves the two builds of a prepared update under the names of `l` by
+// renames, which keep their identities, so the journal stays true.  A build
+// placed nowhere is parked outside the app directory.
+void place(Update& u, const std::string& l) {
+  const std::string now = layout(u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (now[i] == 'P' || now[i] == 'N') fs::rename(*name_of(u, i), parked(u, now[i]));
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (l[i] == 'P' || l[i] == 'N') fs::rename(parked(u, l[i]), *name_of(u, i));
+  }
+}
+
+std::vector<std::string> journal_lines(const Update& u) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_file(u.journal));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+void write_lines(const Update& u, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  write_file(u.journal, text);
+}
+
+// "{dest}" and the like replaced by the update's paths.
+std::string expand(const Update& u, std::string text) {
+  const std::pair<std::string, std::string> names[] = {
+      {"{dest}", u.dest},         {"{staged}", u.staged},   {"{backup}", u.backup},
+      {"{leftover}", u.leftover}, {"{journal}", u.journal}, {"{apps}", u.apps},
+      {"{dir}", u.dir.path},
+  };
+  for (const auto& [from, to] : names) {
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The first entry with `key` takes `value`, or one is appended: what the
+// program's journal_set does.
+std::string with_value(const std::string& journal, const std::string& key, const std::string& value) {
+  std::istringstream in(journal);
+  std::string line;
+  std::string out;
+  bool done = false;
+  while (std::getline(in, line)) {
+    if (!done && line.rfind(key + "\t", 0) == 0) {
+      line = key + "\t" + value;
+      done = true;
+    }
+    out += line + "\n";
+  }
+  return done ? out : out + key + "\t" + value + "\n";
+}
+
+Change set(const std::string& key, const std::string& value) {
+  return [=](Update& u) {
+    write_file(u.journal, with_value(read_file(u.journal), key, expand(u, value)));
+  };
+}
+
+Change drop(const std::string& key) {
+  return [=](Update& u) {
+    std::vector<std::string> lines = journal_lines(u);
+    std::erase_if(lines, [&](const std::string& l) { return l.rfind(key + "\t", 0) == 0; });
+    write_lines(u, lines);
+  };
+}
+
+Change append(const std::string& key, const std::string& value) {
+  return [=](Update& u) {
+    write_file(u.journal, read_file(u.journal) + key + "\t" + expand(u, value) + "\n");
+  };
+}
+
+Change phase_pending(const std::string& phase, const std::string& pending) {
+  return [=](Update& u) {
+    set("phase", phase)(u);
+    set("pending", pending)(u);
+  };
+}
+
+Change both(Change a, Change b) {
+  return [=](Update& u) {
+    a(u);
+    b(u);
+  };
+}
+
+// Entries under the names, put there by a setup.
+Change other_bundle(std::string Update::*name) {
+  return [=](Update& u) {
+    make_bundle(u.*name, kBundleId, "9.9");
+    write_file(u.*name + "/build", "other");
+  };
+}
+
+Change regular_file(std::string Update::*name) {
+  return [=](Update& u) { write_file(u.*name, "not a bundle"); };
+}
+
+Change symlink_to_parked(char build, std::string Update::*name) {
+  return [=](Update& u) { fs::create_symlink(parked(u, build), u.*name); };
+}
+
+Change dangling_symlink(std::string Update::*name) {
+  return [=](Update& u) { fs::create_symlink(u.dir / "nowhere", u.*name); };
+}
+
+Change identifier(std::string Update::*name, const std::string& id) {
+  return [=](Update& u) { make_bundle(u.*name, id, "1.0"); };
+}
+
+Change no_info(std::string Update::*name) {
+  return [=](Update& u) { fs::remove(u.*name + "/Contents/Info.plist"); };
+}
+
+// ---------------------------------------------------------------------------
+// Observing the disk
+
+constexpr time_t kOldTime = 1'000'000'000;
+
+// Sets both times of every entry in the app directory and of the parked
+// builds to kOldTime, so that a stamp shows.
+void age(const Update& u) {
+  std::vector<std::string> paths = {parked(u, 'P'), parked(u, 'N')};
+  for (const auto& e : fs::directory_iterator(u.apps)) paths.push_back(e.path());
+  const struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
+  for (const std::string& p : paths) utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+struct stat lstat_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+bool stamped(const std::string& path) {
+  const struct stat st = lstat_of(path);
+  return st.st_mtim.tv_sec > kOldTime && st.st_atim.tv_sec == st.st_mtim.tv_sec &&
+         st.st_atim.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The journal, and every entry in the app directory and parked beside it with
+// its type, identity and modification time: what "nothing changed" means.
+std::string snapshot(const Update& u) {
+  std::ostringstream out;
+  out << "journal: " << (exists(u.journal) ? read_file(u.journal) : "<none>") << "\n";
+  out << "temporary journal: " << exists(u.journal + ".tmp") << "\n";
+  std::vector<std::string> paths = {parked(u, 'P'), parked(u, 'N')};
+  for (const auto& e : fs::directory_iterator(u.apps)) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& p : paths) {
+    if (!exists(p)) continue;
+    const struct stat st = lstat_of(p);
+    out << p << " mode " << st.st_mode << " inode " << st.st_ino << " mtime " << st.st_mtim.tv_sec
+        << "." << st.st_mtim.tv_nsec << " build " << build_at(p) << "\n";
+  }
+  return out.str();
+}
+
+// A prepared update with its builds under the names of `l`, then `setup`.
+void arrange(Update& u, const std::string& l, const Change& setup) {
+  prepare_update(u);
+  place(u, l);
+  ASSERT_EQ(layout(u), l);
+  if (setup) setup(u);
+}
+
+// ---------------------------------------------------------------------------
+// Refusals: status 1, the exact message, nothing changed on disk or in the
+// journal
+
+struct Refusal {
+  const char* what;
+  const char* layout;
+  Change setup;
+  std::string message;
+};
+
+void expect_refusals(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update u;
+    arrange(u, c.layout, c.setup);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    const std::string before = snapshot(u);
+    const RunResult r = run_bp({"recover", u.journal});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bundle-pivot: " + expand(u, c.message) + "\n");
+    EXPECT_EQ(snapshot(u), before);
+  }
+}
+
+TEST(Recover, RefusesWhatTheDecisionTableCannotAccountFor) {
+  const std::string id_message = "bundle at {%} has identifier com.example.other, expected " + kBundleId;
+  auto id_at = [&](const char* name) {
+    std::string m = id_message;
+    return m.replace(m.find("{%}"), 3, std::string("{") + name + "}");
+  };
+  expect_refusals({
+      // Dest: probe, volume, identifier, classification.
+      {"dest missing", "-N--", nullptr, "refusing recovery: dest {dest} is not a directory"},
+      {"dest a symbolic link to the previous build", "-N--", symlink_to_parked('P', &Update::dest),
+       "refusing recovery: dest {dest} is not a directory"},
+      {"dest a regular file", "-N--", regular_file(&Update::dest),
+       "refusing recovery: dest {dest} is not a directory"},
+      {"dest on another volume than recorded", "PN--", set("dev", "12345678"),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"recorded dev not a number", "PN--", set("dev", "sda1"),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"another volume is reported before the identifier", "PN--",
+       both(set("dev", "12345678"), identifier(&Update::dest, "com.example.other")),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"dest with another identifier", "PN--", identifier(&Update::dest, "com.example.other"),
+       id_at("dest")},
+      {"dest without a readable identifier", "PN--", no_info(&Update::dest),
+       "cannot read bundle identity at {dest}"},
+      {"dest holds neither build", "-N--", other_bundle(&Update::dest),
+       "refusing recovery: dest {dest} holds neither recorded bundle"},
+      {"a wrong identifier comes before holds-neither", "-N--",
+       both(other_bundle(&Update::dest), identifier(&Update::dest, "com.example.other")),
+       id_at("dest")},
+      // Dest holds the new build, nothing at backup (N1).
+      {"previous build nowhere", "N---", nullptr,
+       "refusing recovery: previous bundle is missing from both {staged} and {backup}"},
+      {"staged a regular file", "N---", regular_file(&Update::staged),
+       "refusing recovery: previous bundle is missing from both {staged} and {backup}"},
+      {"staged a symbolic link to the previous build", "N---",
+       symlink_to_parked('P', &Update::staged),
+       "refusing recovery: previous bundle is missing from both {staged} and {backup}"},
+      {"staged holds another bundle", "N---", other_bundle(&Update::staged),
+       "refusing recovery: staged path {staged} holds an unexpected bundle"},
+      {"previous build at staged with another identifier", "NP--",
+       identifier(&Update::staged, "com.example.other"), id_at("staged")},
+      {"previous build at staged without a readable identifier", "NP--", no_info(&Update::staged),
+       "cannot read bundle identity at {staged}"},
+      {"stagedIno equal to destIno classifies dest as the new build", "PN--",
+       [](Update& u) { set("stagedIno", journal_value(u, "destIno"))(u); },
+       "refusing recovery: staged path {staged} holds an unexpected bundle"},
+      // Dest holds the new build, something at backup (N2); staged is not looked at.
+      {"backup a regular file", "NP--", regular_file(&Update::backup),
+       "refusing recovery: backup path {backup} is not a directory"},
+      {"backup a symbolic link to the previous build", "N---",
+       symlink_to_parked('P', &Update::backup),
+       "refusing recovery: backup path {backup} is not a directory"},
+      {"backup a dangling symbolic link", "NP--", dangling_symlink(&Update::backup),
+       "refusing recovery: backup path {backup} is not a directory"},
+      {"backup holds another bundle", "NP--", other_bundle(&Update::backup),
+       "refusing recovery: backup path {backup} holds an unexpected bundle"},
+      // Dest holds the previous build, something at leftover (P1).
+      {"leftover a regular file", "P-N-", regular_file(&Update::leftover),
+       "refusing recovery: leftover path {leftover} is not a directory"},
+      {"leftover a symbolic link to the new build", "P---", symlink_to_parked('N', &Update::leftover),
+       "refusing recovery: leftover path {leftover} is not a directory"},
+      {"leftover of an earlier update, nothing moved yet", "PN--", other_bundle(&Update::leftover),
+       "refusing recovery: leftover path {leftover} holds an unexpected bundle"},
+      {"leftover of an earlier update, rollback exchanged", "P-N-", other_bundle(&Update::leftover),
+       "refusing recovery: leftover path {leftover} holds an unexpected bundle"},
+      // Dest holds the previous build, nothing at leftover, something at backup (P2).
+      {"backup a regular file, dest previous", "PN--", regular_file(&Update::backup),
+       "refusing recovery: backup path {backup} is not a directory"},
+      {"backup holds another bundle, dest previous", "PN--", other_bundle(&Update::backup),
+       "refusing recovery: backup path {backup} holds an unexpected bundle"},
+      {"backup holds another bundle, no leftover recorded", "PN--",
+       both(set("leftover", ""), other_bundle(&Update::backup)),
+       "refusing recovery: backup path {backup} holds an unexpected bundle"},
+      {"new build at backup, leftover empty", "P-N-", set("leftover", ""),
+       "journal {journal} has no leftover path"},
+      {"new build at backup, leftover absent", "P-N-", drop("leftover"),
+       "journal {journal} has no leftover path"},
+      // The path policy comes before anything on disk is examined.
+      {"dest with a foreign name", "PN--", set("dest", "{apps}/Other.app"),
+       "refusing dest path Other.app: not this updater's dest name"},
+      {"staged with a foreign name", "PN--", set("staged", "{apps}/Other.app"),
+       "refusing staged path Other.app: not this updater's staged name"},
+      {"backup with a foreign name", "PN--", set("backup", "{apps}/.Orvanta-next-x.app"),
+       "refusing backup path .Orvanta-next-x.app: not this updater's backup name"},
+      {"leftover with a foreign name, dest missing", "-N--",
+       set("leftover", "{apps}/.Orvanta-previous-x.app"),
+       "refusing leftover path .Orvanta-previous-x.app: not this updater's leftover name"},
+      {"leftover outside the app directory, dest holding the new build", "N-P-",
+       set("leftover", "{dir}/.Orvanta-next-failed-1.0.app"),
+       "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: outside the app directory {apps}"},
+      {"leftover not absolute", "PN--", set("leftover", ".Orvanta-next-failed-1.0.app"),
+       "refusing leftover path: not absolute"},
+      // The journal itself.
+      {"no journal", "PN--", [](Update& u) { fs::remove(u.journal); },
+       "cannot read journal {journal}: No such file or directory"},
+  });
+}
+
+TEST(Recover, EachRequiredKeyAbsentMakesTheJournalIncomplete) {
+  std::vector<Refusal> cases;
+  for (const char* key :
+       {"dest", "staged", "backup", "parent", "bundleId", "dev", "destIno", "stagedIno"}) {
+    cases.push_back({key, "N-P-", drop(key), "journal {journal} is incomplete"});
+  }
+  // Checked before the path policy and before the disk.
+  cases.push_back({"stagedIno absent, dest missing, leftover refused", "----",
+                   both(drop("stagedIno"), set("leftover", "relative")),
+                   "journal {journal} is incomplete"});
+  expect_refusals(cases);
+}
+
+// ---------------------------------------------------------------------------
+// The closed journal: reported, nothing read beyond the first phase entry,
+// nothing written
+
+TEST(Recover, AClosedJournalIsOnlyReported) {
+  struct Closed {
+    const char* what;
+    const char* layout;
+    Change setup;
+    const char* phase;
+  } cases[] = {
+      {"committed after a backup", "N-P-", set("phase", "committed"), "committed"},
+      {"abandoned before the swap", "PN--", set("phase", "abandoned"), "abandoned"},
+      {"committed with a pending marker and dest missing", "----",
+       phase_pending("committed", "rollback"), "committed"},
+      {"committed, every key but schema and phase absent, dest missing", "----",
+       [](Update& u) { write_file(u.journal, "schema\t1\nphase\tcommitted\n"); }, "committed"},
+      {"only the first phase entry counts", "PN--",
+       both(set("phase", "abandoned"), append("phase", "prepared")), "abandoned"},
+      {"a leftover refused by the path policy is not looked at", "N-P-",
+       both(set("phase", "committed"), set("leftover", "relative")), "committed"},
+  };
+  for (const Closed& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update u;
+    arrange(u, c.layout, c.setup);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string before = snapshot(u);
+    const RunResult r = run_bp({"recover", u.journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("recovered: journal is closed (") + c.phase + ")\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(u), before);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The cases: line, recorded phase, where the builds end up, what is stamped,
+// and a second run that moves and stamps nothing and writes the same journal
+
+const std::string kN1 = "recovered: previous bundle moved to {backup}";
+const std::string kN2 = "recovered: backup already finalized";
+const std::string kP1 = "recovered: rollback already set the failed candidate aside";
+const std::string kP2 = "recovered: failed candidate set aside at {leftover}";
+const std::string kP3 = "recovered: exchange never happened; previous build is canonical";
+
+struct Outcome {
+  const char* what;
+  const char* layout;
+  Change setup;
+  std::string line;
+  const char* phase;     // recorded
+  const char* after;     // layout afterwards
+  const char* stamped;   // "backup", "leftover" or ""
+  std::string again;     // line of a second run
+};
+
+TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
+  const Outcome cases[] = {
+      // N1: dest holds the new build, the previous one still at staged.
+      {"swap finished", "NP--", phase_pending("swapped", ""), kN1, "backup-finalized", "N-P-",
+       "backup", kN2},
+      {"swap stopped after its exchange", "NP--", phase_pending("prepared", "swap"), kN1,
+       "backup-finalized", "N-P-", "backup", kN2},
+      {"backup stopped before its rename", "NP--", phase_pending("swapped", "backup"), kN1,
+       "backup-finalized", "N-P-", "backup", kN2},
+      {"N1 without a leftover recorded", "NP--", drop("leftover"), kN1, "backup-finalized", "N-P-",
+       "backup", kN2},
+      // N2: the stamp is left out only after a finished backup step.
+      {"backup finished", "N-P-", phase_pending("backup-finalized", ""), kN2, "backup-finalized",
+       "N-P-", "", kN2},
+      {"backup finished, pending absent", "N-P-",
+       both(set("phase", "backup-finalized"), drop("pending")), kN2, "backup-finalized", "N-P-", "",
+       kN2},
+      {"rollback stopped before its exchange", "N-P-", phase_pending("backup-finalized", "rollback"),
+       kN2, "backup-finalized", "N-P-", "backup", kN2},
+      {"backup stopped after its rename", "N-P-", phase_pending("swapped", "backup"), kN2,
+       "backup-finalized", "N-P-", "backup", kN2},
+      {"phase swapped, nothing pending", "N-P-", phase_pending("swapped", ""), kN2,
+       "backup-finalized", "N-P-", "backup", kN2},
+      {"phase empty", "N-P-", phase_pending("", ""), kN2, "backup-finalized", "N-P-", "backup", kN2},
+      {"phase with a trailing space", "N-P-", phase_pending("backup-finalized ", ""), kN2,
+       "backup-finalized", "N-P-", "backup", kN2},
+      {"no phase entry: stamped, phase appended last", "N-P-", drop("phase"), kN2,
+       "backup-finalized", "N-P-", "backup", kN2},
+      {"a later committed phase entry does not close the journal", "N-P-",
+       both(phase_pending("backup-finalized", ""), append("phase", "committed")), kN2,
+       "backup-finalized", "N-P-", "", kN2},
+      {"N2 with the leftover empty", "N-P-", set("leftover", ""), kN2, "backup-finalized", "N-P-",
+       "backup", kN2},
+      // P1: the failed build already at leftover; not stamped, backup not examined.
+      {"set-aside stopped after its rename", "P--N", phase_pending("rolled-back", "set-aside"), kP1,
+       "failed-set-aside", "P--N", "", kP1},
+      {"rollback finished", "P--N", phase_pending("failed-set-aside", ""), kP1, "failed-set-aside",
+       "P--N", "", kP1},
+      {"another bundle at backup is not examined", "P--N", other_bundle(&Update::backup), kP1,
+       "failed-set-aside", "P-?N", "", kP1},
+      // P2: the failed build still at backup.
+      {"rollback stopped after its exchange", "P-N-", phase_pending("backup-finalized", "rollback"),
+       kP2, "failed-set-aside", "P--N", "leftover", kP1},
+      {"rollback stopped before set-aside", "P-N-", phase_pending("rolled-back", ""), kP2,
+       "failed-set-aside", "P--N", "leftover", kP1},
+      {"set-aside stopped before its rename", "P-N-", phase_pending("rolled-back", "set-aside"), kP2,
+       "failed-set-aside", "P--N", "leftover", kP1},
+      // P3: nothing moved.
+      {"swap stopped before its exchange", "PN--", phase_pending("prepared", "swap"), kP3,
+       "prepared", "PN--", "", kP3},
+      {"rollback finished, leftover removed since", "P---", phase_pending("failed-set-aside", ""),
+       kP3, "prepared", "P---", "", kP3},
+      {"phase committed in another case", "PN--", set("phase", "Committed"), kP3, "prepared", "PN--",
+       "", kP3},
+      {"no phase and no pending entry: both appended", "PN--", both(drop("phase"), drop("pending")),
+       kP3, "prepared", "PN--", "", kP3},
+      {"leftover empty: a file at its usual name is not examined", "PN--",
+       both(set("leftover", ""), regular_file(&Update::leftover)), kP3, "prepared", "PN-?", "", kP3},
+      {"destIno with trailing text reads as its digits", "PN--",
+       [](Update& u) { set("destIno", journal_value(u, "destIno") + "abc")(u); }, kP3, "prepared",
+       "PN--", "", kP3},
+  };
+  for (const Outcome& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update u;
+    arrange(u, c.layout, c.setup);
+    ASSERT_FALSE(HasFatalFailure());
+    age(u);
+    const std::string expected_journal =
+        with_value(with_value(read_file(u.journal), "phase", c.phase), "pending", "");
+
+    const RunResult r = run_bp({"recover", u.journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expand(u, c.line) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(u.journal), expected_journal);
+    EXPECT_EQ(layout(u), c.after);
+    for (const auto& [name, path] : {std::pair<std::string, std::string>{"backup", u.backup},
+                                     {"leftover", u.leftover}}) {
+      if (name == c.stamped) {
+        EXPECT_TRUE(stamped(path)) << name << " not stamped";
+      } else if (exists(path)) {
+        EXPECT_EQ(lstat_of(path).st_mtim.tv_sec, kOldTime) << name << " stamped";
+      }
+    }
+    EXPECT_EQ(lstat_of(u.dest).st_mtim.tv_sec, kOldTime) << "dest stamped";
+
+    const std::string after_first = snapshot(u);
+    const RunResult again = run_bp({"recover", u.journal});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, expand(u, c.again) + "\n");
+    EXPECT_EQ(snapshot(u), after_first) << "the second run moved, stamped or wrote something";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A failed rename, stamp or journal write: what it leaves, and the next run
+
+TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
+  struct Faulted {
+    const char* what;
+    const char* layout;
+    Change setup;
+    const char* classes;
+    const char* action;
+    std::string message;
+    const char* after;  // layout after the failed run; the journal is unchanged
+    std::string next;   // line of the next run
+  } cases[] = {
+      {"N1 rename", "NP--", nullptr, "rename", "EXDEV",
+       "recovery backup rename failed: Invalid cross-device link", "NP--", kN1},
+      {"N1 stamp", "NP--", nullptr, "stamp", "EIO", "cannot stamp {backup}: Input/output error",
+       "N-P-", kN2},
+      {"N1 journal write", "NP--", nullptr, "write", "ENOSPC",
+       "journal write failed: No space left on device", "N-P-", kN2},
+      {"N2 stamp", "N-P-", phase_pending("swapped", "backup"), "stamp", "EIO",
+       "cannot stamp {backup}: Input/output error", "N-P-", kN2},
+      {"P2 rename", "P-N-", nullptr, "rename", "EACCES",
+       "recovery set-aside rename failed: Permission denied", "P-N-", kP2},
+      {"P2 stamp", "P-N-", nullptr, "stamp", "EIO", "cannot stamp {leftover}: Input/output error",
+       "P--N", kP1},
+      {"P3 journal rename", "PN--", phase_pending("prepared", "swap"), "rename", "EIO",
+       "journal rename failed: Input/output error", "PN--", kP3},
+  };
+  for (const Faulted& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update u;
+    arrange(u, c.layout, c.setup);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string journal = read_file(u.journal);
+    const RunResult r =
+        run_bp_faulted({"recover", u.journal}, {std::string("BP_FAULT_CLASSES=") + c.classes,
+                                                "BP_FAULT_AT=1",
+                                                std::string("BP_FAULT_ACTION=") + c.action});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bundle-pivot: " + expand(u, c.message) + "\n");
+    EXPECT_EQ(layout(u), c.after);
+    EXPECT_EQ(read_file(u.journal), journal);
+    EXPECT_FALSE(exists(u.journal + ".tmp"));
+
+    const RunResult next = run_bp({"recover", u.journal});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, expand(u, c.next) + "\n");
+  }
+}
+
+TEST(Recover, AFullJournalWithoutPhaseFailsAfterTheMoveAndEveryTimeAfter) {
+  Update u;
+  arrange(u, "NP--", drop("phase"));
+  ASSERT_FALSE(HasFatalFailure());
+  // 14 entries left; fill the table to its 32 entries.
+  for (int i = 0; i < 18; ++i) append("note" + std::to_string(i), "x")(u);
+  const std::string journal = read_file(u.journal);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult r = run_bp({"recover", u.journal});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bundle-pivot: journal has too many entries\n");
+    EXPECT_EQ(layout(u), "N-P-");
+    EXPECT_EQ(read_file(u.journal), journal);
+  }
+}
+
+}  // namespace
