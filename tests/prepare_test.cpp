@@ -33,7 +33,9 @@ struct stat lstat_of(const std::string& path) {
 // every entry of the app directory, by name and inode number.
 std::string disk_state(const Update& u) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(u.apps)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(u.apps)) {
+    names.push_back(e.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   std::string state = "journal=" + read_file(u.journal) + "\n";
   for (const std::string& n : names) {
@@ -370,7 +372,8 @@ TEST(Prepare, RefusesALeftoverPathThatDoesNotFitThePathBuffer) {
     const std::string leftover = apps + "/.Orvanta-next-failed-" + tag + ".app";
     const std::string journal = dir / "journal";
 
-    RunResult r = run_bp({"prepare", journal, "--dest", dest, "--staged", staged, "--backup", backup});
+    RunResult r =
+        run_bp({"prepare", journal, "--dest", dest, "--staged", staged, "--backup", backup});
     if (leftover.size() < 1024) {
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(leftover.size(), 1023u);
@@ -399,7 +402,8 @@ TEST(Prepare, RefusesBundlesOnTwoVolumes) {
       "exec '" BP_BINARY "' prepare '" + u.journal + "' --dest '" + u.dest + "' --staged '" +
       u.staged + "' --backup '" + u.backup + "' >'" + out + "' 2>'" + err + "'\n";
   write_file(u.dir / "run.sh", script);
-  const int status = std::system(("unshare -m sh '" + (u.dir / "run.sh") + "' 2>/dev/null").c_str());
+  const std::string unshare = "unshare -m sh '" + (u.dir / "run.sh") + "' 2>/dev/null";
+  const int status = std::system(unshare.c_str());
   if (!exists(u.dir / "mounted")) {
     GTEST_SKIP() << "no private mount namespace with a file system of its own here";
   }

@@ -6,12 +6,14 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/support.h"
@@ -63,7 +65,8 @@ void edit_journal(const Update& u, const std::map<std::string, std::string>& val
 // number and build.
 std::string disk_state(const Update& u) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(u.apps)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(u.apps))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   std::string state = "journal=" + read_file(u.journal) + "\n";
   for (const std::string& n : names) {
@@ -99,7 +102,9 @@ std::int64_t now_ns() {
   return std::int64_t{tv.tv_sec} * 1'000'000'000 + std::int64_t{tv.tv_usec} * 1000;
 }
 
-std::int64_t ns(const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+std::int64_t ns(const struct timespec& t) {
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
 
 void set_old_times(const std::string& path) {
   const struct timeval old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
@@ -150,7 +155,9 @@ std::vector<Refusal> missing_keys(const Steps& steps, std::initializer_list<cons
   return cases;
 }
 
-std::string other_dev(const Update& u) { return std::to_string(std::stoll(journal_value(u, "dev")) + 1); }
+std::string other_dev(const Update& u) {
+  return std::to_string(std::stoll(journal_value(u, "dev")) + 1);
+}
 
 TEST(UpdateSteps, TheCommitRoad) {
   Update u;
@@ -229,7 +236,10 @@ TEST(UpdateSteps, EachStepFramesItsMoveBetweenTwoJournalWrites) {
   const std::pair<const char*, Trace> steps[] = {
       {"swap", {{"rename", write}, {"exchange", u.dest + "\t" + u.staged}, {"rename", write}}},
       {"backup",
-       {{"rename", write}, {"rename", u.staged + "\t" + u.backup}, {"stamp", u.backup}, {"rename", write}}},
+       {{"rename", write},
+        {"rename", u.staged + "\t" + u.backup},
+        {"stamp", u.backup},
+        {"rename", write}}},
       {"rollback",
        {{"rename", write},
         {"exchange", u.dest + "\t" + u.backup},
@@ -241,8 +251,8 @@ TEST(UpdateSteps, EachStepFramesItsMoveBetweenTwoJournalWrites) {
   };
   for (const auto& [step, expected] : steps) {
     const std::string trace = u.dir / (std::string("trace-") + step);
-    RunResult r = run_bp_faulted({step, u.journal},
-                                 {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,exchange,stamp"});
+    RunResult r = run_bp_faulted(
+        {step, u.journal}, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,exchange,stamp"});
     ASSERT_EQ(r.status, 0) << step << ": " << r.err;
     EXPECT_EQ(read_trace(trace), expected) << step;
   }
@@ -252,99 +262,120 @@ TEST(UpdateSteps, SwapRefusals) {
   std::vector<Refusal> cases =
       missing_keys({}, {"dest", "staged", "bundleId", "dev", "destIno", "stagedIno"});
   const std::vector<Refusal> more = {
-      {"a key missing comes before any look at the disk", {},
+      {"a key missing comes before any look at the disk",
+       {},
        [](Update& u) {
          move_aside(u.dest, u);
          edit_journal(u, {{"stagedIno", "<absent>"}});
          return "journal " + u.journal + " is incomplete";
        }},
-      {"dest missing", {},
+      {"dest missing",
+       {},
        [](Update& u) {
          move_aside(u.dest, u);
          return "dest " + u.dest + " is not a directory";
        }},
-      {"dest a symbolic link to its bundle", {},
+      {"dest a symbolic link to its bundle",
+       {},
        [](Update& u) {
          replace_by_link(u.dest, u);
          return "dest " + u.dest + " is not a directory";
        }},
-      {"staged missing", {},
+      {"staged missing",
+       {},
        [](Update& u) {
          move_aside(u.staged, u);
          return "staged " + u.staged + " is not a directory";
        }},
-      {"staged a symbolic link to its bundle", {},
+      {"staged a symbolic link to its bundle",
+       {},
        [](Update& u) {
          replace_by_link(u.staged, u);
          return "staged " + u.staged + " is not a directory";
        }},
-      {"staged missing and the volume changed", {},
+      {"staged missing and the volume changed",
+       {},
        [](Update& u) {
          move_aside(u.staged, u);
          edit_journal(u, {{"dev", other_dev(u)}});
          return "staged " + u.staged + " is not a directory";
        }},
-      {"dev edited", {},
+      {"dev edited",
+       {},
        [](Update& u) {
          edit_journal(u, {{"dev", other_dev(u)}});
          return std::string("refusing exchange: volume changed since prepare");
        }},
-      {"dev not a number, read as 0", {},
+      {"dev not a number, read as 0",
+       {},
        [](Update& u) {
          edit_journal(u, {{"dev", "volume"}});
          return std::string("refusing exchange: volume changed since prepare");
        }},
-      {"dev edited and dest a copy", {},
+      {"dev edited and dest a copy",
+       {},
        [](Update& u) {
          edit_journal(u, {{"dev", other_dev(u)}});
          replace_by_copy(u.dest, u);
          return std::string("refusing exchange: volume changed since prepare");
        }},
-      {"dest a copy of itself", {},
+      {"dest a copy of itself",
+       {},
        [](Update& u) {
          replace_by_copy(u.dest, u);
          return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
        }},
-      {"destIno edited", {},
+      {"destIno edited",
+       {},
        [](Update& u) {
          edit_journal(u, {{"destIno", journal_value(u, "stagedIno")}});
          return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
        }},
-      {"staged a copy of itself", {},
+      {"staged a copy of itself",
+       {},
        [](Update& u) {
          replace_by_copy(u.staged, u);
          return "refusing exchange: staged " + u.staged + " no longer holds the prepared bundle";
        }},
-      {"dest a copy and of another edition", {},
+      {"dest a copy and of another edition",
+       {},
        [](Update& u) {
          replace_by_copy(u.dest, u);
          set_identifier(u.dest, "com.example.other");
          return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
        }},
-      {"dest of another edition", {},
+      {"dest of another edition",
+       {},
        [](Update& u) {
          set_identifier(u.dest, "com.example.other");
          return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
        }},
-      {"dest without an Info dictionary", {},
+      {"dest without an Info dictionary",
+       {},
        [](Update& u) {
          fs::remove(u.dest + "/Contents/Info.plist");
          return "cannot read bundle identity at " + u.dest;
        }},
-      {"bundleId empty", {},
+      {"bundleId empty",
+       {},
        [](Update& u) {
          edit_journal(u, {{"bundleId", ""}});
          return "bundle at " + u.dest + " has identifier " + kBundleId + ", expected ";
        }},
       // Out of turn: the recorded phase says nothing, the identities refuse.
-      {"swap run twice", {"swap"},
-       [](Update& u) { return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle"; }},
-      {"swap run twice, phase set back by hand", {"swap"},
+      {"swap run twice",
+       {"swap"},
+       [](Update& u) {
+         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
+       }},
+      {"swap run twice, phase set back by hand",
+       {"swap"},
        [](Update& u) {
          edit_journal(u, {{"phase", "prepared"}});
          return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
        }},
-      {"swap after backup", {"swap", "backup"},
+      {"swap after backup",
+       {"swap", "backup"},
        [](Update& u) { return "staged " + u.staged + " is not a directory"; }},
   };
   cases.insert(cases.end(), more.begin(), more.end());
@@ -353,8 +384,8 @@ TEST(UpdateSteps, SwapRefusals) {
 
 TEST(UpdateSteps, BackupRefusals) {
   const Steps swapped = {"swap"};
-  std::vector<Refusal> cases =
-      missing_keys(swapped, {"dest", "staged", "backup", "bundleId", "dev", "destIno", "stagedIno"});
+  std::vector<Refusal> cases = missing_keys(
+      swapped, {"dest", "staged", "backup", "bundleId", "dev", "destIno", "stagedIno"});
   const std::vector<Refusal> more = {
       {"dest missing", swapped,
        [](Update& u) {
@@ -399,7 +430,8 @@ TEST(UpdateSteps, BackupRefusals) {
       {"staged of another edition", swapped,
        [](Update& u) {
          set_identifier(u.staged, "com.example.other");
-         return "bundle at " + u.staged + " has identifier com.example.other, expected " + kBundleId;
+         return "bundle at " + u.staged + " has identifier com.example.other, expected " +
+                kBundleId;
        }},
       {"staged without an Info dictionary", swapped,
        [](Update& u) {
@@ -407,14 +439,19 @@ TEST(UpdateSteps, BackupRefusals) {
          return "cannot read bundle identity at " + u.staged;
        }},
       // Out of turn.
-      {"backup before swap", {},
-       [](Update& u) { return "refusing backup: dest " + u.dest + " does not hold the new bundle"; }},
-      {"backup before swap, phase set by hand", {},
+      {"backup before swap",
+       {},
+       [](Update& u) {
+         return "refusing backup: dest " + u.dest + " does not hold the new bundle";
+       }},
+      {"backup before swap, phase set by hand",
+       {},
        [](Update& u) {
          edit_journal(u, {{"phase", "swapped"}});
          return "refusing backup: dest " + u.dest + " does not hold the new bundle";
        }},
-      {"backup run twice", {"swap", "backup"},
+      {"backup run twice",
+       {"swap", "backup"},
        [](Update& u) { return "staged " + u.staged + " is not a directory"; }},
   };
   cases.insert(cases.end(), more.begin(), more.end());
@@ -423,15 +460,16 @@ TEST(UpdateSteps, BackupRefusals) {
 
 TEST(UpdateSteps, RollbackRefusals) {
   const Steps finalized = {"swap", "backup"};
-  std::vector<Refusal> cases = missing_keys(
-      finalized, {"dest", "backup", "leftover", "parent", "bundleId", "dev", "destIno", "stagedIno"});
+  std::vector<Refusal> cases = missing_keys(finalized, {"dest", "backup", "leftover", "parent",
+                                                        "bundleId", "dev", "destIno", "stagedIno"});
   const std::vector<Refusal> more = {
       {"leftover empty", finalized,
        [](Update& u) {
          edit_journal(u, {{"leftover", ""}});
          return "journal " + u.journal + " has no leftover path";
        }},
-      {"leftover empty, before any look at the bundles", {},
+      {"leftover empty, before any look at the bundles",
+       {},
        [](Update& u) {
          move_aside(u.dest, u);
          edit_journal(u, {{"leftover", ""}});
@@ -480,7 +518,8 @@ TEST(UpdateSteps, RollbackRefusals) {
       {"backup of another edition", finalized,
        [](Update& u) {
          set_identifier(u.backup, "com.example.other");
-         return "bundle at " + u.backup + " has identifier com.example.other, expected " + kBundleId;
+         return "bundle at " + u.backup + " has identifier com.example.other, expected " +
+                kBundleId;
        }},
       {"backup without an Info dictionary", finalized,
        [](Update& u) {
@@ -488,16 +527,20 @@ TEST(UpdateSteps, RollbackRefusals) {
          return "cannot read bundle identity at " + u.backup;
        }},
       // Out of turn.
-      {"rollback before swap", {},
+      {"rollback before swap",
+       {},
        [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
-      {"rollback before backup", {"swap"},
+      {"rollback before backup",
+       {"swap"},
        [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
-      {"rollback before backup, phase set by hand", {"swap"},
+      {"rollback before backup, phase set by hand",
+       {"swap"},
        [](Update& u) {
          edit_journal(u, {{"phase", "backup-finalized"}});
          return "backup " + u.backup + " is not a directory";
        }},
-      {"rollback run twice", {"swap", "backup", "rollback"},
+      {"rollback run twice",
+       {"swap", "backup", "rollback"},
        [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
   };
   cases.insert(cases.end(), more.begin(), more.end());
@@ -547,7 +590,7 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
     const char* step;
     Steps before;
     std::function<void(const std::string&)> place;  // at the rename's target
-    std::string error;  // "" when the step succeeds
+    std::string error;                              // "" when the step succeeds
   };
   const auto empty_dir = [](const std::string& p) { fs::create_directory(p); };
   const auto full_dir = [](const std::string& p) {
@@ -557,10 +600,17 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
   const auto file = [](const std::string& p) { write_file(p, "x"); };
   const Case cases[] = {
       {"empty directory at the backup path", "backup", {"swap"}, empty_dir, ""},
-      {"directory with contents at the backup path", "backup", {"swap"}, full_dir, "Directory not empty"},
+      {"directory with contents at the backup path",
+       "backup",
+       {"swap"},
+       full_dir,
+       "Directory not empty"},
       {"file at the backup path", "backup", {"swap"}, file, "Not a directory"},
       {"empty directory at the leftover path", "rollback", {"swap", "backup"}, empty_dir, ""},
-      {"directory with contents at the leftover path", "rollback", {"swap", "backup"}, full_dir,
+      {"directory with contents at the leftover path",
+       "rollback",
+       {"swap", "backup"},
+       full_dir,
        "Directory not empty"},
       {"file at the leftover path", "rollback", {"swap", "backup"}, file, "Not a directory"},
   };
@@ -581,13 +631,16 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     if (is_backup) {
-      EXPECT_EQ(r.err, "bundle-pivot: backup rename failed (" + c.error + "); recovery completes it\n")
+      EXPECT_EQ(r.err,
+                "bundle-pivot: backup rename failed (" + c.error + "); recovery completes it\n")
           << c.name;
-      EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", "swapped"}, {"pending", "backup"}}))
+      EXPECT_EQ(read_file(u.journal),
+                with_values(prepared, {{"phase", "swapped"}, {"pending", "backup"}}))
           << c.name;
       EXPECT_EQ(build_at(u.staged), "previous") << c.name;
     } else {
-      EXPECT_EQ(r.err, "bundle-pivot: set-aside rename failed (" + c.error + "); recovery completes it\n")
+      EXPECT_EQ(r.err,
+                "bundle-pivot: set-aside rename failed (" + c.error + "); recovery completes it\n")
           << c.name;
       EXPECT_EQ(read_file(u.journal),
                 with_values(prepared, {{"phase", "rolled-back"}, {"pending", "set-aside"}}))
@@ -614,12 +667,14 @@ TEST(UpdateSteps, ALeftoverPathThePolicyRefusesStopsAfterTheRollback) {
       {"parent no longer the app directory",
        [](Update& u) {
          edit_journal(u, {{"parent", u.dir.path}});
-         return "refusing leftover path " + u.leftover + ": outside the app directory " + u.dir.path;
+         return "refusing leftover path " + u.leftover + ": outside the app directory " +
+                u.dir.path;
        }},
       {"leftover of another name",
        [](Update& u) {
          edit_journal(u, {{"leftover", u.apps + "/.Orvanta-failed.app"}});
-         return std::string("refusing leftover path .Orvanta-failed.app: not this updater's leftover name");
+         return std::string(
+             "refusing leftover path .Orvanta-failed.app: not this updater's leftover name");
        }},
       {"leftover not absolute",
        [](Update& u) {
@@ -637,11 +692,81 @@ TEST(UpdateSteps, ALeftoverPathThePolicyRefusesStopsAfterTheRollback) {
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << c.name;
-    EXPECT_EQ(read_file(u.journal), with_values(edited, {{"phase", "rolled-back"}, {"pending", ""}}))
+    EXPECT_EQ(read_file(u.journal),
+              with_values(edited, {{"phase", "rolled-back"}, {"pending", ""}}))
         << c.name;
     EXPECT_EQ(build_at(u.dest), "previous") << c.name;
     EXPECT_EQ(build_at(u.backup), "new") << c.name;
     EXPECT_FALSE(exists(u.leftover)) << c.name;
+  }
+}
+
+TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheExchange) {
+  // The checks before the hold are not repeated after it; the exchange
+  // itself and the identity checks that follow it catch the change.
+  struct Case {
+    const char* step;
+    Steps before;
+    // The other entry of the exchange, and what the test puts there while
+    // the step is held.
+    std::function<std::string(const Update&)> other;
+    std::function<void(const std::string&, const Update&)> change;
+    std::string message;
+    const char* phase;
+  };
+  const auto staged = [](const Update& u) { return u.staged; };
+  const auto backup = [](const Update& u) { return u.backup; };
+  const auto copy = [](const std::string& p, const Update& u) { replace_by_copy(p, u); };
+  const auto link = [](const std::string& p, const Update& u) { replace_by_link(p, u); };
+  const auto gone = [](const std::string& p, const Update& u) { move_aside(p, u); };
+  const Case cases[] = {
+      {"swap", {}, staged, copy, "post-exchange identity mismatch; run recovery", "prepared"},
+      {"swap", {}, staged, link, "post-exchange identity check failed; run recovery", "prepared"},
+      {"swap",
+       {},
+       staged,
+       gone,
+       "atomic exchange failed (No such file or directory); the previous build is untouched",
+       "prepared"},
+      {"rollback",
+       {"swap", "backup"},
+       backup,
+       copy,
+       "post-rollback identity mismatch; run recovery",
+       "backup-finalized"},
+      {"rollback",
+       {"swap", "backup"},
+       backup,
+       link,
+       "post-rollback identity check failed; run recovery",
+       "backup-finalized"},
+      {"rollback",
+       {"swap", "backup"},
+       backup,
+       gone,
+       "rollback exchange failed (No such file or directory); the new bundle stays canonical",
+       "backup-finalized"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    run_all(u, c.before);
+    const std::string prepared = read_file(u.journal);
+    write_file(u.hold + "/" + c.step, "");
+    Started run = start_bp({c.step, u.journal}, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
+    // Bounded only so that a broken build cannot hang the suite.
+    for (int i = 0; i < 6000 && journal_value(u, "pending") != c.step; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(journal_value(u, "pending"), c.step);
+    c.change(c.other(u), u);
+    fs::remove(u.hold + "/" + c.step);
+    RunResult r = finish_bp(run);
+    EXPECT_EQ(r.status, 1) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n");
+    EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"pending", c.step}})) << c.message;
+    EXPECT_EQ(journal_value(u, "phase"), c.phase) << c.message;
   }
 }
 
@@ -650,95 +775,103 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
     const char* step;
     Steps before;
     Env fault;
-    std::function<std::string(const Update&)> message;
+    std::string message;  // "$J", "$B", "$L": the journal, backup and leftover paths
     const char* phase;
     const char* pending;
-    const char* at_dest;
-    const char* at_staged;
-    const char* at_backup;
-    const char* at_leftover;
+    const char* builds;  // at dest, staged, backup and leftover ("-": nothing)
   };
   const auto fault = [](const char* classes, int at, const char* action) {
     return Env{std::string("BP_FAULT_CLASSES=") + classes, "BP_FAULT_AT=" + std::to_string(at),
                std::string("BP_FAULT_ACTION=") + action};
   };
+  const std::string journal_rename = "journal rename failed: Input/output error";
   const Steps swapped = {"swap"};
   const Steps finalized = {"swap", "backup"};
   const Case cases[] = {
-      // swap: mark_pending (journal rename 1), exchange, record_phase (rename 2).
-      {"swap", {}, fault("open", 1, "EACCES"),
-       [](const Update& u) { return "cannot write journal " + u.journal + ".tmp: Permission denied"; },
-       "prepared", "", "previous", "new", "", ""},
-      {"swap", {}, fault("exchange", 1, "EXDEV"),
-       [](const Update&) {
-         return std::string("atomic exchange failed (Invalid cross-device link); the previous build is untouched");
-       },
-       "prepared", "swap", "previous", "new", "", ""},
-      {"swap", {}, fault("exchange", 1, "EACCES"),
-       [](const Update&) {
-         return std::string("atomic exchange failed (Permission denied); the previous build is untouched");
-       },
-       "prepared", "swap", "previous", "new", "", ""},
-      {"swap", {}, fault("rename", 2, "EIO"),
-       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
-       "prepared", "swap", "new", "previous", "", ""},
-      // backup: rename 1 journal, rename 2 the move, stamp, rename 3 journal.
+      // swap: journal rename 1 (pending), the exchange, journal rename 2 (phase).
+      {"swap",
+       {},
+       fault("open", 1, "EACCES"),
+       "cannot write journal $J.tmp: Permission denied",
+       "prepared",
+       "",
+       "previous new - -"},
+      {"swap",
+       {},
+       fault("exchange", 1, "EXDEV"),
+       "atomic exchange failed (Invalid cross-device link); the previous build is untouched",
+       "prepared",
+       "swap",
+       "previous new - -"},
+      {"swap",
+       {},
+       fault("exchange", 1, "EACCES"),
+       "atomic exchange failed (Permission denied); the previous build is untouched",
+       "prepared",
+       "swap",
+       "previous new - -"},
+      {"swap",
+       {},
+       fault("rename", 2, "EIO"),
+       journal_rename,
+       "prepared",
+       "swap",
+       "new previous - -"},
+      // backup: journal rename 1, the move (rename 2) and its stamp, journal
+      // rename 3.
       {"backup", swapped, fault("rename", 2, "EXDEV"),
-       [](const Update&) {
-         return std::string("backup rename failed (Invalid cross-device link); recovery completes it");
-       },
-       "swapped", "backup", "new", "previous", "", ""},
+       "backup rename failed (Invalid cross-device link); recovery completes it", "swapped",
+       "backup", "new previous - -"},
       {"backup", swapped, fault("rename", 2, "EACCES"),
-       [](const Update&) { return std::string("backup rename failed (Permission denied); recovery completes it"); },
-       "swapped", "backup", "new", "previous", "", ""},
-      {"backup", swapped, fault("stamp", 1, "EIO"),
-       [](const Update& u) { return "cannot stamp " + u.backup + ": Input/output error"; },
-       "swapped", "backup", "new", "", "previous", ""},
-      {"backup", swapped, fault("rename", 3, "EIO"),
-       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
-       "swapped", "backup", "new", "", "previous", ""},
-      // rollback: rename 1 journal, exchange, rename 2 journal, rename 3
-      // journal, rename 4 the set-aside, stamp, rename 5 journal.
+       "backup rename failed (Permission denied); recovery completes it", "swapped", "backup",
+       "new previous - -"},
+      {"backup", swapped, fault("stamp", 1, "EIO"), "cannot stamp $B: Input/output error",
+       "swapped", "backup", "new - previous -"},
+      {"backup", swapped, fault("rename", 3, "EIO"), journal_rename, "swapped", "backup",
+       "new - previous -"},
+      // rollback: journal rename 1, the exchange, journal renames 2 and 3,
+      // the set-aside (rename 4) and its stamp, journal rename 5.
       {"rollback", finalized, fault("exchange", 1, "EXDEV"),
-       [](const Update&) {
-         return std::string("rollback exchange failed (Invalid cross-device link); the new bundle stays canonical");
-       },
-       "backup-finalized", "rollback", "new", "", "previous", ""},
-      {"rollback", finalized, fault("rename", 2, "EIO"),
-       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
-       "backup-finalized", "rollback", "previous", "", "new", ""},
-      {"rollback", finalized, fault("rename", 3, "EIO"),
-       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
-       "rolled-back", "", "previous", "", "new", ""},
+       "rollback exchange failed (Invalid cross-device link); the new bundle stays canonical",
+       "backup-finalized", "rollback", "new - previous -"},
+      {"rollback", finalized, fault("rename", 2, "EIO"), journal_rename, "backup-finalized",
+       "rollback", "previous - new -"},
+      {"rollback", finalized, fault("rename", 3, "EIO"), journal_rename, "rolled-back", "",
+       "previous - new -"},
       {"rollback", finalized, fault("rename", 4, "EXDEV"),
-       [](const Update&) {
-         return std::string("set-aside rename failed (Invalid cross-device link); recovery completes it");
-       },
-       "rolled-back", "set-aside", "previous", "", "new", ""},
-      {"rollback", finalized, fault("stamp", 1, "EACCES"),
-       [](const Update& u) { return "cannot stamp " + u.leftover + ": Permission denied"; },
-       "rolled-back", "set-aside", "previous", "", "", "new"},
-      {"rollback", finalized, fault("rename", 5, "EIO"),
-       [](const Update&) { return std::string("journal rename failed: Input/output error"); },
-       "rolled-back", "set-aside", "previous", "", "", "new"},
+       "set-aside rename failed (Invalid cross-device link); recovery completes it", "rolled-back",
+       "set-aside", "previous - new -"},
+      {"rollback", finalized, fault("stamp", 1, "EACCES"), "cannot stamp $L: Permission denied",
+       "rolled-back", "set-aside", "previous - - new"},
+      {"rollback", finalized, fault("rename", 5, "EIO"), journal_rename, "rolled-back", "set-aside",
+       "previous - - new"},
   };
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
     const std::string prepared = read_file(u.journal);
     run_all(u, c.before);
-    const std::string name = std::string(c.step) + " with " + c.fault[0] + " " + c.fault[1] + " " + c.fault[2];
+    const std::string name =
+        std::string(c.step) + " with " + c.fault[0] + " " + c.fault[1] + " " + c.fault[2];
+    std::string message = c.message;
+    for (const auto& [token, path] :
+         {std::pair{"$J", u.journal}, {"$B", u.backup}, {"$L", u.leftover}}) {
+      if (auto at = message.find(token); at != std::string::npos) message.replace(at, 2, path);
+    }
     RunResult r = run_bp_faulted({c.step, u.journal}, c.fault);
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;
-    EXPECT_EQ(r.err, "bundle-pivot: " + c.message(u) + "\n") << name;
-    EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", c.phase}, {"pending", c.pending}}))
+    EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << name;
+    EXPECT_EQ(read_file(u.journal),
+              with_values(prepared, {{"phase", c.phase}, {"pending", c.pending}}))
         << name;
     EXPECT_FALSE(exists(u.journal + ".tmp")) << name;
-    EXPECT_EQ(build_at(u.dest), c.at_dest) << name;
-    EXPECT_EQ(build_at(u.staged), c.at_staged) << name;
-    EXPECT_EQ(build_at(u.backup), c.at_backup) << name;
-    EXPECT_EQ(build_at(u.leftover), c.at_leftover) << name;
+    std::string builds;
+    for (const std::string& p : {u.dest, u.staged, u.backup, u.leftover}) {
+      const std::string b = build_at(p);
+      builds += (builds.empty() ? "" : " ") + (b.empty() ? std::string("-") : b);
+    }
+    EXPECT_EQ(builds, c.builds) << name;
   }
 }
 
