@@ -98,9 +98,9 @@ TYPICAL = {
         }
     ],
     "NSSupportsAutomaticGraphicsSwitching": True,
-    "SUEnableAutomaticChecks": True,
-    "SUFeedURL": "https://updates.example.com/orvanta/appcast.xml",
-    "SUPublicEDKey": "mXcX1b3bJ0q9Y6yY8y0t0a7u2l5b9Qv3m0zJb8v1a2c=",
+    "ORVUpdateChannel": "stable",
+    "ORVUpdateFeedURL": "https://updates.example.com/orvanta/feed.xml",
+    "ORVUpdatePublicKey": "mXcX1b3bJ0q9Y6yY8y0t0a7u2l5b9Qv3m0zJb8v1a2c=",
     "UTExportedTypeDeclarations": [
         {
             "UTTypeConformsTo": ["public.data", "public.content"],
