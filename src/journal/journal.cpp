@@ -50,7 +50,10 @@ void discard_temp(const char* temp_path, int saved_errno) {
 }  // namespace
 
 JournalParse journal_parse(JournalTable& table, std::FILE* file) {
-  std::memset(&table, 0, sizeof table);
+  // Emptying the table is count = 0: every stored text is NUL-terminated
+  // and nothing reads past count, while clearing all 256 KiB would touch
+  // every page of the table on each run of a short-lived process.
+  table.count = 0;
   // One read takes at most kJournalLineMax + 1 bytes, so a longer physical
   // line arrives in pieces, each handled as a line of its own.
   char line[kJournalLineMax + 2];
@@ -73,7 +76,7 @@ JournalParse journal_parse(JournalTable& table, std::FILE* file) {
 void journal_read(JournalTable& table, const char* path) {
   std::FILE* file = std::fopen(path, "re");
   if (file == nullptr) {
-    std::memset(&table, 0, sizeof table);
+    table.count = 0;
     fail("cannot read journal %s: %s", path, std::strerror(errno));
   }
   JournalParse result = journal_parse(table, file);
