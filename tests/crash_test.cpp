@@ -17,11 +17,13 @@
 //   4. a second recover moves nothing and rewrites the same journal;
 //   5. the update can go on from there.
 //
-// A summary table is printed at the end of the run.  BP_CRASH_EXHAUSTIVE=1
-// makes the double-fault exploration kill recover after every first stop
-// instead of once per distinct state that the first stops leave.
+// A summary table is printed at the end of the run.  Where the outcome of a
+// run depends only on a state already explored, the default run does not
+// repeat it: recover is killed once per distinct state that the first kills
+// leave, and the error and double-fault explorations check invariants 4 and
+// 5 once per state that recover leaves.  BP_CRASH_EXHAUSTIVE=1 repeats them
+// after every stop.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -98,16 +100,20 @@ class SummaryPrinter : public testing::Environment {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count();
     std::printf("\nCrash and fault exploration: %ld runs of %s in %.0f s\n", g_launches, BP_BINARY,
                 seconds);
-    std::printf("%-25s %-18s %6s  %-34s %-28s %s\n", "exploration", "command", "points",
-                "stopped command", "recover", "4, 5");
+    std::printf("%-19s %-18s %6s  %-54s %-27s %s\n", "exploration", "command", "points",
+                "stopped runs", "recover", "4+5");
     for (const Row& r : rows()) {
-      std::printf("%-25s %-18s %6d  %-34s %-28s %d\n", r.exploration.c_str(), r.command.c_str(),
+      std::printf("%-19s %-18s %6d  %-54s %-27s %d\n", r.exploration.c_str(), r.command.c_str(),
                   r.points, counts(r.stopped).c_str(), counts(r.recovered).c_str(), r.followed);
     }
     std::printf(
-        "recover: N1 previous build moved to backup, N2 backup already there, P1 failed build\n"
-        "already set aside, P2 failed build set aside, P3 exchange never happened, closed:\n"
-        "journal committed, no journal: prepare stopped before its journal existed.\n");
+        "points: disk-changing calls of a clean run; stopped runs: how they ended (for the\n"
+        "double faults: distinct states the first kills left, and the runs of recover killed\n"
+        "in them); recover: the case the next recover took (N1 previous build moved to\n"
+        "backup, N2 backup already there, P1 failed build already set aside, P2 failed build\n"
+        "set aside, P3 exchange never happened, closed: journal committed, no journal: prepare\n"
+        "stopped before its journal existed); 4+5: stops followed by a second recover and the\n"
+        "next steps of the update.\n");
     std::fflush(stdout);
   }
 };
@@ -487,7 +493,7 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
   build_lab(lab);
   ASSERT_FALSE(HasFatalFailure());
   for (const Command& c : lab.commands) {
-    Row row{exhaustive() ? "kill, kill recover (all)" : "kill, kill recover", c.name, 0, {}, {}};
+    Row row{exhaustive() ? "double fault (all)" : "double fault", c.name, 0, {}, {}};
     std::set<std::string> seen;
     Followed followed;
     for (std::size_t n = 1; n <= c.points.size(); ++n) {
@@ -501,7 +507,7 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
       // recover decides only from what capture() holds, so a state already
       // explored would only repeat the same runs.
       if (!exhaustive() && !seen.insert(fingerprint(stopped)).second) continue;
-      ++row.stopped["states"];
+      ++row.stopped[exhaustive() ? "first stops" : "states"];
 
       remove_file(lab.trace);
       const RunResult clean = bp_faulted({"recover", lab.u.journal}, {"BP_FAULT_TRACE=" + lab.trace});
@@ -509,7 +515,7 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
       if (exists(lab.trace)) points = read_trace(lab.trace);
       if (points.empty()) {
         // Nothing to kill: a missing journal or a closed one is not written.
-        ++row.recovered[clean.status == 0 ? "closed" : "no journal"];
+        ++row.stopped[clean.status == 0 ? "closed (no writes)" : "no journal (no writes)"];
         continue;
       }
       for (std::size_t k = 1; k <= points.size(); ++k) {
@@ -521,7 +527,7 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
         const RunResult rk = bp_faulted({"recover", lab.u.journal}, {"BP_FAULT_AT=" + std::to_string(k)});
         EXPECT_EQ(rk.status, 128 + SIGKILL) << where;
         EXPECT_EQ(rk.out, "") << where;
-        ++row.stopped["recover kills"];
+        ++row.stopped["recover killed"];
         if (!builds_intact(lab, where)) continue;
         recover_and_check(lab, where, row, &followed);
       }
@@ -637,7 +643,7 @@ TEST(Crash, InjectedErrorAtEveryDiskChangeThenRecover) {
           // durability was not confirmed, which is not worth failing a step
           // whose journal already tells the truth.
           expect_run(r, c.clean_out, where);
-          ++row.stopped["succeeded (directory sync)"];
+          ++row.stopped["status 0 (dir sync, by design)"];
         } else {
           EXPECT_EQ(r.status, 1) << where;
           EXPECT_EQ(r.out, "") << where;
