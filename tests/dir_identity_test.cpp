@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct stat lstat_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 // Access and modification times in nanoseconds, whatever the platform names
 // the fields.
 template <class Stat>

@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct stat lstat_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 // What a refused run must leave alone: the file at the journal path and
 // every entry of the app directory, by name and inode number.
 std::string disk_state(const Update& u) {

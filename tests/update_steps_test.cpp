@@ -25,12 +25,6 @@ namespace {
 
 using Steps = std::vector<std::string>;
 
-struct stat lstat_of(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
-  return st;
-}
-
 void run_all(const Update& u, const Steps& steps) {
   for (const std::string& step : steps) {
     RunResult r = run_bp({step, u.journal});

@@ -1,6 +1,7 @@
 // Helpers for tests that work on real files and run the real binary.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -46,6 +47,9 @@ RunResult finish_bp(const Started& run);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);  // lstat succeeds
+
+// lstat of a path that the test expects to exist (a failure is reported).
+struct stat lstat_of(const std::string& path);
 
 // A bundle directory with a Contents/Info.plist holding the two keys.
 void make_bundle(const std::string& path, const std::string& identifier,
