@@ -30,13 +30,6 @@ namespace {
 
 using Steps = std::vector<std::string>;
 
-void run_all(const Update& u, const Steps& steps) {
-  for (const std::string& step : steps) {
-    RunResult r = run_bp({step, u.journal});
-    ASSERT_EQ(r.status, 0) << step << ": " << r.err;
-  }
-}
-
 std::string notice(const std::string& hold_path) {
   return "bundle-pivot: hold file " + hold_path + " persisted 5 minutes; proceeding\n";
 }
@@ -96,7 +89,7 @@ TEST(StepHold, ASecondProcessHoldsEachStepUntilItRemovesTheHoldFile) {
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
-    run_all(u, c.before);
+    run_steps(u, c.before);
     for (const Held& h : c.holds) c.make_hold_file(u.hold + "/" + h.marker);
     Started run = start_bp({c.step, u.journal}, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold + c.hold_suffix});
 
@@ -186,7 +179,7 @@ TEST(StepHold, WhatHoldsAndWhatDoesNot) {
 TEST(StepHold, EachHoldOfARollbackHasItsOwnLimit) {
   Update u;
   prepare_update(u);
-  run_all(u, {"swap", "backup"});
+  run_steps(u, {"swap", "backup"});
   write_file(u.hold + "/rollback", "");
   write_file(u.hold + "/set-aside", "");
   RunResult r = run_bp_faulted({"rollback", u.journal}, {"BP_FAULT_INSTANT_SLEEP=1"},

@@ -25,13 +25,6 @@ namespace {
 
 using Steps = std::vector<std::string>;
 
-void run_all(const Update& u, const Steps& steps) {
-  for (const std::string& step : steps) {
-    RunResult r = run_bp({step, u.journal});
-    ASSERT_EQ(r.status, 0) << step << ": " << r.err;
-  }
-}
-
 // The journal text with the values of some keys replaced; a key given the
 // value "<absent>" loses its line.
 std::string with_values(const std::string& text, const std::map<std::string, std::string>& values) {
@@ -126,7 +119,7 @@ void expect_refusals(const std::string& command, const std::vector<Refusal>& cas
   for (const Refusal& c : cases) {
     Update u;
     prepare_update(u);
-    run_all(u, c.steps);
+    run_steps(u, c.steps);
     const std::string message = c.setup(u);
     const std::string before = disk_state(u);
     RunResult r = run_bp({command, u.journal});
@@ -200,7 +193,7 @@ TEST(UpdateSteps, TheRollbackRoadSetsTheFailedBuildAside) {
   const std::string prepared = read_file(u.journal);
   const auto previous_ino = lstat_of(u.dest).st_ino;
   const auto new_ino = lstat_of(u.staged).st_ino;
-  run_all(u, {"swap", "backup"});
+  run_steps(u, {"swap", "backup"});
 
   set_old_times(u.dest);
   const std::int64_t start = now_ns();
@@ -568,7 +561,7 @@ TEST(UpdateSteps, WhatTheStepsDoNotLookAt) {
 
   Update v;
   prepare_update(v);
-  run_all(v, {"swap", "backup"});
+  run_steps(v, {"swap", "backup"});
   edit_journal(v, {{"staged", "<absent>"}, {"schema", "7"}, {"createdAt", "x"}});
   r = run_bp({"rollback", v.journal});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -612,7 +605,7 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
     Update u;
     prepare_update(u);
     const std::string prepared = read_file(u.journal);
-    run_all(u, c.before);
+    run_steps(u, c.before);
     const bool is_backup = std::string(c.step) == "backup";
     const std::string target = is_backup ? u.backup : u.leftover;
     c.place(target);
@@ -679,7 +672,7 @@ TEST(UpdateSteps, ALeftoverPathThePolicyRefusesStopsAfterTheRollback) {
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
-    run_all(u, {"swap", "backup"});
+    run_steps(u, {"swap", "backup"});
     const std::string message = c.setup(u);
     const std::string edited = read_file(u.journal);
     RunResult r = run_bp({"rollback", u.journal});
@@ -744,7 +737,7 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheExchange) {
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
-    run_all(u, c.before);
+    run_steps(u, c.before);
     const std::string prepared = read_file(u.journal);
     write_file(u.hold + "/" + c.step, "");
     Started run = start_bp({c.step, u.journal}, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
@@ -844,7 +837,7 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
     Update u;
     prepare_update(u);
     const std::string prepared = read_file(u.journal);
-    run_all(u, c.before);
+    run_steps(u, c.before);
     const std::string name =
         std::string(c.step) + " with " + c.fault[0] + " " + c.fault[1] + " " + c.fault[2];
     std::string message = c.message;

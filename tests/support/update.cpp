@@ -28,8 +28,8 @@ void prepare_update(Update& u) {
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
-void run_steps(const Update& u, std::initializer_list<const char*> steps) {
-  for (const char* step : steps) {
+void run_steps(const Update& u, const std::vector<std::string>& steps) {
+  for (const std::string& step : steps) {
     RunResult r = run_bp({step, u.journal});
     ASSERT_EQ(r.status, 0) << step << ": " << r.err;
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/support.h"
 
@@ -28,7 +29,7 @@ void prepare_update(Update& u);
 
 // Runs the given steps in order ("swap", "backup", "rollback", ...), each
 // expected to succeed.
-void run_steps(const Update& u, std::initializer_list<const char*> steps);
+void run_steps(const Update& u, const std::vector<std::string>& steps);
 
 // Which build a path holds: "previous", "new", "" when nothing is there,
 // "?" for anything else.
