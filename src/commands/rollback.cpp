@@ -42,14 +42,9 @@ void cmd_rollback(const char* journal_path) {
   if (int err = exchange_dirs(dest, backup); err != 0) {
     fail("rollback exchange failed (%s); the new bundle stays canonical", std::strerror(err));
   }
-  DirIdentity after_dest{};
-  DirIdentity after_backup{};
-  if (probe_dir(dest, after_dest) != 0 || probe_dir(backup, after_backup) != 0) {
-    fail("post-rollback identity check failed; run recovery");
-  }
-  if (!same_directory(dest_ino, after_dest) || !same_directory(staged_ino, after_backup)) {
-    fail("post-rollback identity mismatch; run recovery");
-  }
+  verify_exchanged(dest, dest_ino, backup, staged_ino,
+                   "post-rollback identity check failed; run recovery",
+                   "post-rollback identity mismatch; run recovery");
   record_phase(table, journal_path, phase::kRolledBack);
 
   validate_name(leftover, recorded(table, key::kParent), role::kLeftover, kStagedPattern);

@@ -36,14 +36,9 @@ void cmd_swap(const char* journal_path) {
   if (int err = exchange_dirs(dest, staged); err != 0) {
     fail("atomic exchange failed (%s); the previous build is untouched", std::strerror(err));
   }
-  DirIdentity after_dest{};
-  DirIdentity after_staged{};
-  if (probe_dir(dest, after_dest) != 0 || probe_dir(staged, after_staged) != 0) {
-    fail("post-exchange identity check failed; run recovery");
-  }
-  if (!same_directory(staged_ino, after_dest) || !same_directory(dest_ino, after_staged)) {
-    fail("post-exchange identity mismatch; run recovery");
-  }
+  verify_exchanged(dest, staged_ino, staged, dest_ino,
+                   "post-exchange identity check failed; run recovery",
+                   "post-exchange identity mismatch; run recovery");
   record_phase(table, journal_path, phase::kSwapped);
   print_status("%s", phase::kSwapped);
 }
