@@ -1,5 +1,6 @@
 // bundle_value without CoreFoundation: the Info dictionary is read from the
-// bundle's property list by our own reader.
+// bundle's property list by our own reader.  Always used on Linux; on macOS
+// when the build selects the portable reader.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +51,8 @@ std::unique_ptr<char[]> read_small_file(int fd, std::size_t& size) {
   // One byte more than the file should hold: filling it means the file grew
   // while being read, and a half-written file is no answer.
   const std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
-  auto buf = std::make_unique_for_overwrite<char[]>(capacity);
+  // Left uninitialised on purpose: every byte used is read from the file.
+  std::unique_ptr<char[]> buf(new char[capacity]);
   size = 0;
   while (size < capacity) {
     const ssize_t got = read(fd, buf.get() + size, capacity - size);
