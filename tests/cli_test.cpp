@@ -118,11 +118,39 @@ TEST(Cli, FailureWritesOneLineAndNothingOnStandardOutput) {
 }
 
 TEST(Cli, ControlCharactersInAMessageCannotSplitTheFailureLine) {
+  // C0 controls and DEL byte by byte; a C1 control as the UTF-8 pair it is
+  // (C2 9B, the one-character introducer of an escape sequence).  The bytes
+  // 0x80 to 0x9F inside other characters (ß, the emoji) stay as they are.
   TempDir dir;
-  RunResult r = run_bp({"swap", dir / "line\nbreak\x1b[31m"});
+  RunResult r = run_bp({"swap", dir / "line\nbreak\x1b[31m\x7f\xc2\x9b-\xc3\x9f\xf0\x9f\x98\x80"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "bundle-pivot: cannot read journal " + dir.path +
-                       "/line\\x0abreak\\x1b[31m: No such file or directory\n");
+                       "/line\\x0abreak\\x1b[31m\\x7f\\xc2\\x9b-\xc3\x9f\xf0\x9f\x98\x80"
+                       ": No such file or directory\n");
+}
+
+// One call per line, so that the lines of processes sharing a stream never
+// interleave.
+TEST(Cli, EachLineIsWrittenWithOneCall) {
+  TempDir dir;
+  const std::string journal = dir / "journal";
+  write_file(journal, "schema\t1\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* stream;
+  } cases[] = {
+      {{"swap", dir / "missing"}, "fd2"},
+      {{"commit", journal}, "fd1"},
+      {{"bogus"}, "fd2"},
+  };
+  for (const Case& c : cases) {
+    const std::string trace = dir / "trace";
+    unlink(trace.c_str());
+    run_bp_faulted(c.args, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_TRACE_OUTPUT=1",
+                            "BP_FAULT_CLASSES=output"});
+    using Trace = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(read_trace(trace), (Trace{{"output", c.stream}})) << c.args[0];
+  }
 }
 
 TEST(Cli, ClosedStandardOutputDoesNotChangeTheExitStatus) {

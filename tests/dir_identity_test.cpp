@@ -96,12 +96,20 @@ TEST_F(DirIdentityTest, ProbeTakesOnlyDirectories) {
       {root_ + "/missing", ENOENT, ENOENT},
       {root_ + "/file/below", ENOTDIR, ENOTDIR},
       {dir, 0, 0},
+      // Trailing slashes would make lstat follow a link in the last
+      // component; the entry itself is examined instead.
+      {root_ + "/link-to-dir/", ENOTDIR, 0},
+      {root_ + "/link-to-dir//", ENOTDIR, 0},
+      {root_ + "/dangling/", ENOTDIR, 0},
+      {root_ + "/file/", ENOTDIR, 0},
+      {root_ + "/missing/", ENOENT, ENOENT},
+      {dir + "/", 0, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     DirIdentity untouched{7, 7};
     EXPECT_EQ(probe_dir(c.path.c_str(), untouched), c.probe);
-    EXPECT_EQ(path_presence(c.path.c_str()), c.presence);
+    EXPECT_EQ(lstat_error(c.path.c_str()), c.presence);
   }
 }
 
@@ -256,7 +264,7 @@ TEST_F(DirIdentityTest, FailedExchangeChangesNothing) {
   ASSERT_EQ(probe_dir(dest.c_str(), after), 0);
   EXPECT_EQ(after.ino, before.ino);
   EXPECT_EQ(read_marker(dest), "previous");
-  EXPECT_EQ(path_presence(missing.c_str()), ENOENT);
+  EXPECT_EQ(lstat_error(missing.c_str()), ENOENT);
 }
 
 TEST_F(DirIdentityTest, StampSetsBothTimesToOneReading) {
@@ -296,7 +304,7 @@ TEST_F(DirIdentityTest, RenameAndStampMovesTheBuildAndStampsIt) {
   rename_and_stamp(staged.c_str(), backup.c_str(),
                    "backup rename failed (%s); recovery completes it");
 
-  EXPECT_EQ(path_presence(staged.c_str()), ENOENT);
+  EXPECT_EQ(lstat_error(staged.c_str()), ENOENT);
   ASSERT_EQ(probe_dir(backup.c_str(), after), 0);
   EXPECT_EQ(after.ino, before.ino);
   const struct stat st = lstat_of(backup);
@@ -309,7 +317,7 @@ TEST_F(DirIdentityTest, RenameFailureUsesTheCallersMessage) {
   const std::string occupied = make_build(".Orvanta-next-failed-1.app", "other");
   const std::string missing = root_ + "/.Orvanta-next-1.app";
   const std::string enoent = std::strerror(ENOENT);
-  const std::string enotempty = std::strerror(ENOTEMPTY);
+  const std::string eexist = std::strerror(EEXIST);
   const struct {
     std::string from;
     std::string to;
@@ -320,7 +328,7 @@ TEST_F(DirIdentityTest, RenameFailureUsesTheCallersMessage) {
        "backup rename failed (%s); recovery completes it",
        "backup rename failed (" + enoent + "); recovery completes it"},
       {backup, occupied, "recovery set-aside rename failed: %s",
-       "recovery set-aside rename failed: " + enotempty},
+       "recovery set-aside rename failed: " + eexist},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmt);

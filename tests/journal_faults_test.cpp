@@ -1,6 +1,10 @@
 // journal_write_atomic under injected failures and kills, through the real
 // binary (commit rewrites the journal once) and the test interposer.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "support/support.h"
 
@@ -35,6 +39,35 @@ TEST(JournalFaults, EachFailingCallLeavesTheOldJournalAndNoTemporaryFile) {
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n") << c.classes;
     EXPECT_EQ(read_file(j), kOld) << c.classes;
     EXPECT_FALSE(exists(j + ".tmp")) << c.classes;
+  }
+}
+
+// A leftover temporary file is removed before the fresh one is created; if
+// either fails, the write fails before the journal is touched.
+TEST(JournalFaults, ALeftoverTemporaryFileThatCannotBeReplaced) {
+  TempDir dir;
+  const std::string j = dir / "journal";
+  struct Case {
+    const char* classes;
+    const char* action;
+    bool leftover_stays;
+  } cases[] = {
+      {"unlink", "EIO", true},   // the removal fails
+      {"open", "EACCES", false},  // at 1 the name was taken; this is the second create
+  };
+  for (const Case& c : cases) {
+    write_file(j, kOld);
+    write_file(j + ".tmp", "leftover");
+    const std::string at = std::string(c.classes) == "open" ? "2" : "1";
+    RunResult r = run_bp_faulted({"commit", j}, {std::string("BP_FAULT_CLASSES=") + c.classes,
+                                                 "BP_FAULT_AT=" + at,
+                                                 std::string("BP_FAULT_ACTION=") + c.action});
+    EXPECT_EQ(r.status, 1) << c.classes;
+    EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + j + ".tmp: " +
+                         std::strerror(std::string(c.action) == "EIO" ? EIO : EACCES) + "\n")
+        << c.classes;
+    EXPECT_EQ(read_file(j), kOld) << c.classes;
+    EXPECT_EQ(exists(j + ".tmp"), c.leftover_stays) << c.classes;
   }
 }
 
@@ -77,6 +110,9 @@ TEST(JournalFaults, DurabilityOrderAndAKillAtEveryStepLeavesOldOrNew) {
 
   for (std::size_t n = 1; n <= trace.size(); ++n) {
     write_file(j, kOld);
+    // A killed run leaves its temporary file; the next run would remove it
+    // first, one call more, and every later kill point would shift by one.
+    unlink((j + ".tmp").c_str());
     RunResult r = run_bp_faulted({"commit", j}, {"BP_FAULT_AT=" + std::to_string(n)});
     EXPECT_EQ(r.status, 128 + 9) << n;
     EXPECT_EQ(r.out, "") << n;

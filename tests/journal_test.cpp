@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-
 #include <string>
 #include <vector>
 
@@ -91,8 +91,53 @@ TEST(JournalRead, RefusesWhatItCannotTrust) {
   EXPECT_EXIT(journal_read(table, (dir / "missing").c_str()), testing::ExitedWithCode(1),
               "^bundle-pivot: cannot read journal " + (dir / "missing") +
                   ": No such file or directory\n$");
-  EXPECT_EXIT(journal_read(table, dir.path.c_str()), testing::ExitedWithCode(1),
-              "^bundle-pivot: journal " + dir.path + " read failed\n$");
+}
+
+// The journal steers every move, so only one that nobody but the user
+// running the step could have written is read; and reading never waits.
+TEST(JournalRead, RefusesAJournalOthersCouldHaveWritten) {
+  TempDir dir;
+  const std::string j = dir / "j";
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    mode_t mode;  // 0: leave as written
+    std::string refusal;
+  } cases[] = {
+      {"a directory", dir.path, 0, "not a regular file"},
+      {"a FIFO (opened without waiting for a writer)", fifo, 0, "not a regular file"},
+      {"group-writable", j, 0620, "writable by group or others"},
+      {"world-writable", j, 0602, "writable by group or others"},
+  };
+  for (const Case& c : cases) {
+    write_file(j, "schema\t1\n");
+    if (c.mode != 0) {
+      ASSERT_EQ(chmod(j.c_str(), c.mode), 0);
+    }
+    EXPECT_EXIT(journal_read(table, c.path.c_str()), testing::ExitedWithCode(1),
+                "^bundle-pivot: refusing journal " + c.path + ": " + c.refusal + "\n$")
+        << c.name;
+    ASSERT_EQ(unlink(j.c_str()), 0);
+  }
+}
+
+TEST(JournalRead, RefusesAJournalOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the journal to another user";
+  TempDir dir;
+  const std::string j = dir / "j";
+  write_file(j, "schema\t1\n");
+  ASSERT_EQ(chown(j.c_str(), kNobody, kNobody), 0);
+  EXPECT_EXIT(journal_read(table, j.c_str()), testing::ExitedWithCode(1),
+              "^bundle-pivot: refusing journal " + j + ": owned by another user\n$");
+  // Read by the user it belongs to, the same file passes; so does a journal
+  // others may only read.
+  ASSERT_EQ(chmod(j.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  const RunResult r = run_bp_as(kNobody, {"commit", j});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(j), "schema\t1\nphase\tcommitted\npending\t\n");
 }
 
 TEST(JournalTable, GetAndSetActOnTheFirstEntry) {
@@ -130,7 +175,7 @@ TEST(JournalTable, SetRefusesControlCharactersAndAFullTable) {
               "^bundle-pivot: journal has too many entries\n$");
 }
 
-TEST(JournalWrite, WritesExactBytesWithModeAndReusesALeftoverTemporaryFile) {
+TEST(JournalWrite, WritesExactBytesWithModeThroughAFreshTemporaryFile) {
   TempDir dir;
   const std::string j = dir / "j";
   table.count = 0;
@@ -138,7 +183,6 @@ TEST(JournalWrite, WritesExactBytesWithModeAndReusesALeftoverTemporaryFile) {
   journal_set(table, "pending", "");
   journal_set(table, "dest", "/Applications/Orvanta.app");
 
-  mode_t old_mask = umask(022);
   journal_write_atomic(table, j.c_str());
   struct stat st;
   ASSERT_EQ(stat(j.c_str(), &st), 0);
@@ -146,15 +190,15 @@ TEST(JournalWrite, WritesExactBytesWithModeAndReusesALeftoverTemporaryFile) {
   EXPECT_EQ(read_file(j), "schema\t1\npending\t\ndest\t/Applications/Orvanta.app\n");
   EXPECT_FALSE(exists(j + ".tmp"));
 
-  // A leftover from a crash: truncated, reused, and its mode kept.
+  // A leftover from a stopped run is replaced by a fresh file: none of its
+  // bytes and none of its mode survive.
   write_file(j + ".tmp", std::string(10000, 'x'));
-  chmod((j + ".tmp").c_str(), 0640);
+  chmod((j + ".tmp").c_str(), 0666);
   journal_set(table, "pending", "swap");
   journal_write_atomic(table, j.c_str());
-  umask(old_mask);
   EXPECT_EQ(read_file(j), "schema\t1\npending\tswap\ndest\t/Applications/Orvanta.app\n");
   ASSERT_EQ(stat(j.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(exists(j + ".tmp"));
 
   table.count = 0;
@@ -162,18 +206,88 @@ TEST(JournalWrite, WritesExactBytesWithModeAndReusesALeftoverTemporaryFile) {
   EXPECT_EQ(read_file(j), "");
 }
 
-TEST(JournalWrite, RefusesASymbolicLinkAtTheTemporaryName) {
+// Whatever was planted at the temporary name is removed, never written
+// through: the link's target, the other name of a hard link and a FIFO's
+// reader are all untouched, and the journal is written.
+TEST(JournalWrite, NeverWritesThroughWhatLiesAtTheTemporaryName) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& temp, const std::string& victim);
+  } cases[] = {
+      {"symbolic link", [](const std::string& t, const std::string& v) {
+         ASSERT_EQ(symlink(v.c_str(), t.c_str()), 0);
+       }},
+      {"hard link", [](const std::string& t, const std::string& v) {
+         ASSERT_EQ(link(v.c_str(), t.c_str()), 0);
+       }},
+      {"FIFO", [](const std::string& t, const std::string&) {
+         ASSERT_EQ(mkfifo(t.c_str(), 0666), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string j = dir / "j";
+    write_file(j, "schema\t1\n");
+    write_file(dir / "victim", "precious\n");
+    c.plant(j + ".tmp", dir / "victim");
+    // Through the binary, so that a FIFO opened for writing would hang a
+    // run that the test can see, not the test itself.
+    const RunResult r = run_bp({"commit", j});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, "committed\n") << c.name;
+    EXPECT_EQ(read_file(dir / "victim"), "precious\n") << c.name;
+    EXPECT_EQ(read_file(j), "schema\t1\nphase\tcommitted\npending\t\n") << c.name;
+    EXPECT_FALSE(exists(j + ".tmp")) << c.name;
+    EXPECT_EQ(lstat_of(j).st_mode & 07777, 0600u) << c.name;
+  }
+}
+
+TEST(JournalWrite, ADirectoryAtTheTemporaryNameStaysAndFailsTheWrite) {
   TempDir dir;
   const std::string j = dir / "j";
   write_file(j, "schema\t1\n");
-  write_file(dir / "victim", "precious\n");
-  ASSERT_EQ(symlink((dir / "victim").c_str(), (j + ".tmp").c_str()), 0);
-  table.count = 0;
-  journal_set(table, "schema", "2");
-  EXPECT_EXIT(journal_write_atomic(table, j.c_str()), testing::ExitedWithCode(1),
-              "^bundle-pivot: cannot write journal " + j + ".tmp: Too many levels of symbolic links\n$");
-  EXPECT_EQ(read_file(dir / "victim"), "precious\n");
+  std::filesystem::create_directory(j + ".tmp");
+  const RunResult r = run_bp({"commit", j});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + j + ".tmp: Is a directory\n");
+  EXPECT_TRUE(std::filesystem::is_directory(j + ".tmp"));
   EXPECT_EQ(read_file(j), "schema\t1\n");
+}
+
+// In a shared sticky directory another user can take the temporary name
+// first, with a file of their own that stays writable by them.  Removing it
+// is refused by the system there, and the write must fail before the
+// journal is touched rather than write into that file.
+TEST(JournalWrite, AnotherUsersFileAtTheTemporaryNameInASharedDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  const std::string shared = dir / "shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const uid_t owner = 4242;  // the user running the update; needs no account
+  const std::string j = shared + "/j";
+  write_file(j, "schema\t1\n");
+  ASSERT_EQ(chown(j.c_str(), owner, owner), 0);
+  ASSERT_EQ(chmod(j.c_str(), 0600), 0);
+  const std::string plant = std::string(kSetpriv) + " --reuid=65534 --regid=65534 --clear-groups" +
+                            " sh -c 'umask 0; echo planted > " + j + ".tmp'";
+  ASSERT_EQ(std::system(plant.c_str()), 0);
+
+  const RunResult r = run_bp_as(owner, {"commit", j});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + j + ".tmp: Operation not permitted\n");
+  EXPECT_EQ(read_file(j), "schema\t1\n");
+  EXPECT_EQ(read_file(j + ".tmp"), "planted\n");
+
+  // Where the system lets the planted file go (here root runs the step), it
+  // is removed and the journal written through a fresh file of its own.
+  ASSERT_EQ(chown(j.c_str(), 0, 0), 0);
+  const RunResult as_root = run_bp({"commit", j});
+  EXPECT_EQ(as_root.status, 0) << as_root.err;
+  EXPECT_FALSE(exists(j + ".tmp"));
+  EXPECT_EQ(lstat_of(j).st_uid, 0u);
+  EXPECT_EQ(lstat_of(j).st_mode & 07777, 0600u);
 }
 
 TEST(JournalWrite, RefusesAPathWhoseTemporaryNameWouldBeCut) {

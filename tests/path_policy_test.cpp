@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "checks/path_policy.h"
-#include "journal/limits.h"
+#include "sizes.h"
 
 namespace fs = std::filesystem;
 

@@ -159,6 +159,32 @@ TEST(Prepare, RecordsPathsAsTypedAndResolvesOnlyParentAndLeftover) {
   }
 }
 
+// The status line carries paths from the command line and versions from a
+// downloaded bundle: an escape sequence in either is shown, not sent to the
+// terminal, and other characters pass unchanged.
+TEST(Prepare, TheStatusLineShowsControlCharactersEscaped) {
+  TempDir dir;
+  const std::string apps = dir / "Apps\x1b]0;owned\x07";
+  fs::create_directories(apps);
+  const std::string dest = apps + "/Orvanta.app";
+  const std::string staged = apps + "/.Orvanta-next-2.0.app";
+  const std::string backup = apps + "/.Orvanta-previous-1.0.app";
+  make_bundle(dest, kBundleId, "1.0");
+  fs::create_directories(staged + "/Contents");
+  fs::copy_file(std::string(BP_FIXTURES) + "/output/c1-version.bplist",
+                staged + "/Contents/Info.plist");
+  RunResult r =
+      run_bp({"prepare", dir / "journal", "--dest", dest, "--staged", staged, "--backup", backup});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string shown = dir.path + "/Apps\\x1b]0;owned\\x07";
+  EXPECT_EQ(r.out, "prepared: dest=" + shown + "/Orvanta.app staged=" + shown +
+                       "/.Orvanta-next-2.0.app backup=" + shown +
+                       "/.Orvanta-previous-1.0.app old=1.0 new=2.0\\xc2\\x9b\xc3\x9f\xe2\x82\xac"
+                       "\xf0\x9f\x98\x80\n");
+  // The journal keeps the value as read; only the line shows it escaped.
+  EXPECT_NE(read_file(dir / "journal").find("\nnewVersion\t2.0\xc2\x9b\xc3\x9f"), std::string::npos);
+}
+
 TEST(Prepare, RecordsAnIdentifierOfTheLongestLengthTheJournalHoldsWhole) {
   Update u;
   make_update(u);
@@ -273,6 +299,59 @@ TEST(Prepare, RefusesBeforeWritingAnything) {
        [](Update& u) {
          u.backup = u.apps + "/.Orvanta-previous-" + std::string(300, 'n') + ".app";
          return "cannot stat backup path " + u.backup + ": File name too long";
+       }},
+      {"a symbolic link to a directory at the backup path, given with a slash",
+       [](Update& u) {
+         fs::create_directory_symlink(u.dir.path, u.backup);
+         u.backup += "/";
+         return "backup path " + u.backup + " already exists";
+       }},
+      {"a dangling symbolic link at the backup path, given with a slash",
+       [](Update& u) {
+         fs::create_symlink(u.dir / "nowhere", u.backup);
+         u.backup += "/";
+         return "backup path " + u.backup + " already exists";
+       }},
+      // The leftover path, where a rollback would set the new build aside.
+      {"a failed build of an earlier update from the same version at the leftover path",
+       [](Update& u) {
+         make_bundle(u.leftover, kBundleId, "1.1");
+         return "leftover path " + u.leftover + " already exists";
+       }},
+      {"an empty file at the leftover path",
+       [](Update& u) {
+         write_file(u.leftover, "");
+         return "leftover path " + u.leftover + " already exists";
+       }},
+      {"a staged tag that makes the staged path the leftover path",
+       [](Update& u) {
+         fs::rename(u.staged, u.leftover);
+         u.staged = u.leftover;
+         return "leftover path " + u.leftover + " already exists";
+       }},
+      // 232 bytes of tag: the backup's name takes 254 bytes and fits the
+      // volume's 255, the leftover's, seven bytes longer, does not.
+      {"a leftover name the file system cannot hold",
+       [](Update& u) {
+         const std::string tag(232, 't');
+         u.backup = u.apps + "/.Orvanta-previous-" + tag + ".app";
+         return "cannot stat leftover path " + u.apps + "/.Orvanta-next-failed-" + tag +
+                ".app: File name too long";
+       }},
+      // Trailing slashes never let a symbolic link pass for a directory.
+      {"dest a symbolic link to the bundle, given with a slash",
+       [](Update& u) {
+         fs::rename(u.dest, u.dir / "aside");
+         fs::create_directory_symlink(u.dir / "aside", u.dest);
+         u.dest += "/";
+         return "dest " + u.dest + " is not a directory: Not a directory";
+       }},
+      {"staged a symbolic link to the bundle, given with two slashes",
+       [](Update& u) {
+         fs::rename(u.staged, u.dir / "aside");
+         fs::create_directory_symlink(u.dir / "aside", u.staged);
+         u.staged += "//";
+         return "staged " + u.staged + " is not a directory: Not a directory";
        }},
       // What the bundles say of themselves.
       {"dest without an identifier",

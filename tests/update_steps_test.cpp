@@ -245,6 +245,28 @@ TEST(UpdateSteps, EachStepFramesItsMoveBetweenTwoJournalWrites) {
   }
 }
 
+// A path read back from a journal may be far longer than a path buffer (a
+// journal value holds 4095 bytes); the app directory is synced after the
+// move all the same, before the stamp and the journal record it.
+TEST(UpdateSteps, TheMoveIsSyncedWhateverTheLengthOfItsPaths) {
+  Update u;
+  prepare_update(u);
+  run_steps(u, {"swap"});
+  std::string padded = u.apps;
+  while (padded.size() < 1100) padded += "/.";
+  edit_journal(u, {{"staged", padded + "/.Orvanta-next-2.0.app"},
+                   {"backup", padded + "/.Orvanta-previous-1.0.app"}});
+  const std::string trace = u.dir / "trace";
+  RunResult r = run_bp_faulted({"backup", u.journal},
+                               {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,dirsync,stamp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> classes;
+  for (const auto& [cls, arg] : read_trace(trace)) classes.push_back(cls);
+  EXPECT_EQ(classes, (std::vector<std::string>{"rename", "dirsync", "rename", "dirsync", "stamp",
+                                               "rename", "dirsync"}));
+  EXPECT_EQ(build_at(u.backup), "previous");
+}
+
 TEST(UpdateSteps, SwapRefusals) {
   std::vector<Refusal> cases =
       missing_keys({}, {"dest", "staged", "bundleId", "dev", "destIno", "stagedIno"});
@@ -568,16 +590,15 @@ TEST(UpdateSteps, WhatTheStepsDoNotLookAt) {
   EXPECT_EQ(r.out, "failed-set-aside: " + v.leftover + "\n");
 }
 
-TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
-  // The target is not examined: the platform's rename decides.  An empty
-  // directory is replaced; anything else fails the rename and leaves the
-  // step pending for recovery.
+TEST(UpdateSteps, AnEntryAtTheTargetOfARenameIsNeverReplaced) {
+  // A move never replaces what is at its target: even an empty directory
+  // there (a plain rename would silently delete it) fails the step with
+  // "File exists", moves nothing, and leaves the step pending for recovery.
   struct Case {
     const char* name;
     const char* step;
     Steps before;
     std::function<void(const std::string&)> place;  // at the rename's target
-    std::string error;                              // "" when the step succeeds
   };
   const auto empty_dir = [](const std::string& p) { fs::create_directory(p); };
   const auto full_dir = [](const std::string& p) {
@@ -586,20 +607,12 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
   };
   const auto file = [](const std::string& p) { write_file(p, "x"); };
   const Case cases[] = {
-      {"empty directory at the backup path", "backup", {"swap"}, empty_dir, ""},
-      {"directory with contents at the backup path",
-       "backup",
-       {"swap"},
-       full_dir,
-       "Directory not empty"},
-      {"file at the backup path", "backup", {"swap"}, file, "Not a directory"},
-      {"empty directory at the leftover path", "rollback", {"swap", "backup"}, empty_dir, ""},
-      {"directory with contents at the leftover path",
-       "rollback",
-       {"swap", "backup"},
-       full_dir,
-       "Directory not empty"},
-      {"file at the leftover path", "rollback", {"swap", "backup"}, file, "Not a directory"},
+      {"empty directory at the backup path", "backup", {"swap"}, empty_dir},
+      {"directory with contents at the backup path", "backup", {"swap"}, full_dir},
+      {"file at the backup path", "backup", {"swap"}, file},
+      {"empty directory at the leftover path", "rollback", {"swap", "backup"}, empty_dir},
+      {"directory with contents at the leftover path", "rollback", {"swap", "backup"}, full_dir},
+      {"file at the leftover path", "rollback", {"swap", "backup"}, file},
   };
   for (const Case& c : cases) {
     Update u;
@@ -609,17 +622,12 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
     const bool is_backup = std::string(c.step) == "backup";
     const std::string target = is_backup ? u.backup : u.leftover;
     c.place(target);
+    const struct stat planted = lstat_of(target);
     RunResult r = run_bp({c.step, u.journal});
-    if (c.error.empty()) {
-      EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
-      EXPECT_EQ(build_at(target), is_backup ? "previous" : "new") << c.name;
-      continue;
-    }
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     if (is_backup) {
-      EXPECT_EQ(r.err,
-                "bundle-pivot: backup rename failed (" + c.error + "); recovery completes it\n")
+      EXPECT_EQ(r.err, "bundle-pivot: backup rename failed (File exists); recovery completes it\n")
           << c.name;
       EXPECT_EQ(read_file(u.journal),
                 with_values(prepared, {{"phase", "swapped"}, {"pending", "backup"}}))
@@ -627,7 +635,7 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
       EXPECT_EQ(build_at(u.staged), "previous") << c.name;
     } else {
       EXPECT_EQ(r.err,
-                "bundle-pivot: set-aside rename failed (" + c.error + "); recovery completes it\n")
+                "bundle-pivot: set-aside rename failed (File exists); recovery completes it\n")
           << c.name;
       EXPECT_EQ(read_file(u.journal),
                 with_values(prepared, {{"phase", "rolled-back"}, {"pending", "set-aside"}}))
@@ -635,6 +643,8 @@ TEST(UpdateSteps, AnEntryAtTheTargetOfARename) {
       EXPECT_EQ(build_at(u.dest), "previous") << c.name;
       EXPECT_EQ(build_at(u.backup), "new") << c.name;
     }
+    // What was there is still there, untouched.
+    EXPECT_EQ(lstat_of(target).st_ino, planted.st_ino) << c.name;
     EXPECT_EQ(build_at(target), "?") << c.name;
   }
 }
@@ -688,9 +698,11 @@ TEST(UpdateSteps, ALeftoverPathThePolicyRefusesStopsAfterTheRollback) {
   }
 }
 
-TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheExchange) {
-  // The checks before the hold are not repeated after it; the exchange
-  // itself and the identity checks that follow it catch the change.
+TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheMove) {
+  // The checks before the hold are not repeated after it; the move itself
+  // and the identity checks that follow it catch the change.  A renamed
+  // directory is checked before it is stamped or recorded, so a directory
+  // slipped in during the hold is never recorded as a build.
   struct Case {
     const char* step;
     Steps before;
@@ -733,6 +745,15 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheExchange) {
        gone,
        "rollback exchange failed (No such file or directory); the new bundle stays canonical",
        "backup-finalized"},
+      {"backup", {"swap"}, staged, copy, "post-backup identity mismatch; run recovery", "swapped"},
+      {"backup", {"swap"}, staged, link, "post-backup identity check failed; run recovery",
+       "swapped"},
+      {"set-aside",
+       {"swap", "backup"},
+       backup,
+       copy,
+       "post-set-aside identity mismatch; run recovery",
+       "rolled-back"},
   };
   for (const Case& c : cases) {
     Update u;
@@ -740,7 +761,8 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheExchange) {
     run_steps(u, c.before);
     const std::string prepared = read_file(u.journal);
     write_file(u.hold + "/" + c.step, "");
-    Started run = start_bp({c.step, u.journal}, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
+    const std::string command = std::string(c.step) == "set-aside" ? "rollback" : c.step;
+    Started run = start_bp({command, u.journal}, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
     // Bounded only so that a broken build cannot hang the suite.
     for (int i = 0; i < 6000 && journal_value(u, "pending") != c.step; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -752,8 +774,16 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheExchange) {
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n");
-    EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"pending", c.step}})) << c.message;
-    EXPECT_EQ(journal_value(u, "phase"), c.phase) << c.message;
+    EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", c.phase}, {"pending", c.step}}))
+        << c.message;
+    if (c.message.rfind("post-backup identity mismatch", 0) == 0) {
+      // Recovery, which finds the previous build nowhere it may look,
+      // refuses to record the stranger as the backup.
+      RunResult rec = run_bp({"recover", u.journal});
+      EXPECT_EQ(rec.status, 1);
+      EXPECT_EQ(rec.err, "bundle-pivot: refusing recovery: backup path " + u.backup +
+                             " holds an unexpected bundle\n");
+    }
   }
 }
 

@@ -6,24 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "checks/exchange.h"
 #include "cli/fail.h"
 #include "journal/durable.h"
 
 namespace {
-
-// The directory part of `path` as dirname would give it, without copying:
-// trailing slashes dropped, then everything before the last component.  Used
-// only to tell whether two paths share a directory, so that it is synced once.
-std::string_view dir_part(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  std::string_view dir = path.substr(0, slash);
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  return dir.empty() ? std::string_view("/") : dir;
-}
 
 // Syncs the directory of `a`, and that of `b` when it is another one, so that
 // a move between them is on stable storage before anything depends on it.
@@ -32,7 +21,19 @@ void sync_dirs_of(const char* a, const char* b) {
   if (dir_part(a) != dir_part(b)) sync_parent_dir(b);
 }
 
-bool is_space(char c) {
+// lstat of the last component itself.  Trailing slashes are dropped first:
+// with them the system would resolve a symbolic link there and report its
+// target, so "link/" would pass for the directory it points to.
+int lstat_entry(const char* path, struct stat& st) {
+  std::string_view view(path);
+  if (view.size() <= 1 || view.back() != '/') return lstat(path, &st);
+  while (view.size() > 1 && view.back() == '/') view.remove_suffix(1);
+  const std::string entry(view);
+  return lstat(entry.c_str(), &st);
+}
+
+// The white space that atoll skips.
+bool is_c_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
@@ -41,7 +42,7 @@ bool is_space(char c) {
 // negated modulo 2^64 after a minus sign.
 std::uint64_t read_decimal(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size() && is_space(text[i])) ++i;
+  while (i < text.size() && is_c_space(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -62,16 +63,16 @@ std::int32_t narrow_dev(dev_t dev) {
 
 int probe_dir(const char* path, DirIdentity& out) {
   struct stat st;
-  if (lstat(path, &st) != 0) return errno;
+  if (lstat_entry(path, st) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
   out.dev = narrow_dev(st.st_dev);
   out.ino = static_cast<std::uint64_t>(st.st_ino);
   return 0;
 }
 
-int path_presence(const char* path) {
+int lstat_error(const char* path) {
   struct stat st;
-  return lstat(path, &st) == 0 ? 0 : errno;
+  return lstat_entry(path, st) == 0 ? 0 : errno;
 }
 
 std::int64_t recorded_signed(std::string_view text) {
@@ -99,8 +100,8 @@ void stamp_now(const char* path) {
   if (utimes(path, times) != 0) fail("cannot stamp %s: %s", path, std::strerror(errno));
 }
 
-void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt) {
-  if (std::rename(from, to) != 0) {
+void rename_no_replace(const char* from, const char* to, const char* rename_failure_fmt) {
+  if (platform_rename_noreplace(from, to) != 0) {
     const char* reason = std::strerror(errno);
     // The callers' failure messages are fixed texts with exactly one %s.
 #pragma GCC diagnostic push
@@ -110,6 +111,10 @@ void rename_and_stamp(const char* from, const char* to, const char* rename_failu
   }
   // The rename must be durable before the stamp and the journal record it.
   sync_dirs_of(to, from);
+}
+
+void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt) {
+  rename_no_replace(from, to, rename_failure_fmt);
   stamp_now(to);
 }
 

@@ -20,11 +20,14 @@ std::int32_t narrow_dev(dev_t dev);
 
 // lstat of `path`: 0 and the identity for a directory; otherwise the error
 // number (ENOTDIR for anything but a directory, symbolic links included).
+// The last component is examined itself, never followed, also when the path
+// ends in slashes.
 int probe_dir(const char* path, DirIdentity& out);
 
-// lstat of `path` with no test of its type: 0 when any entry is there,
-// otherwise the error number lstat gave (ENOENT for a missing entry).
-int path_presence(const char* path);
+// The presence test, lstat of `path` (its last component, as probe_dir
+// takes it) with no test of its type: 0 when any entry is there, otherwise
+// the error number lstat gave (ENOENT for a missing entry).
+int lstat_error(const char* path);
 
 // Lenient read-back of a recorded number: leading white space and one sign,
 // digits up to the first non-digit, 0 when there is none; never an error and
@@ -41,8 +44,13 @@ bool same_directory(std::string_view recorded_ino, const DirIdentity& probed);
 // Fails with "cannot stamp %s: %s".
 void stamp_now(const char* path);
 
-// Renames `from` to `to` (failing with `rename_failure_fmt`, one %s for the
-// system's error text), syncs the directory, then stamp_now(to).
+// Renames `from` to `to` without ever replacing an entry at `to` (one there
+// fails the rename with EEXIST), failing with `rename_failure_fmt` (one %s
+// for the system's error text), then syncs the directories involved.  A
+// failed rename moves nothing.
+void rename_no_replace(const char* from, const char* to, const char* rename_failure_fmt);
+
+// rename_no_replace, then stamp_now(to).
 void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt);
 
 // Exchanges the two directory entries in one atomic step, then syncs their

@@ -7,13 +7,18 @@
 // The C library declares renameat2 together with its flags (glibc 2.28 and
 // later, with _GNU_SOURCE, which the compiler defines for C++).  An older
 // library lacks the wrapper, and then the system call is made directly.
-// Either way the kernel exchanges both entries in one step or changes
-// nothing; there is deliberately no emulation by two renames, which would
-// leave a moment with one name missing.
-#if defined(RENAME_EXCHANGE)
+// Either way the kernel makes the move in one step or changes nothing.
+// There is deliberately no fallback when a file system refuses a flag
+// (EINVAL): an exchange emulated by two renames leaves a moment with one
+// name missing, and a plain rename silently replaces an empty directory.
+#if defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
 
 int platform_exchange(const char* a, const char* b) {
   return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+
+int platform_rename_noreplace(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 #else
@@ -22,12 +27,16 @@ int platform_exchange(const char* a, const char* b) {
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#if !defined(SYS_renameat2) || !defined(RENAME_EXCHANGE)
-#error "this system offers no atomic exchange of two directory entries"
+#if !defined(SYS_renameat2) || !defined(RENAME_EXCHANGE) || !defined(RENAME_NOREPLACE)
+#error "this system offers no atomic exchange or no-replace rename of directory entries"
 #endif
 
 int platform_exchange(const char* a, const char* b) {
   return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+}
+
+int platform_rename_noreplace(const char* from, const char* to) {
+  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
 }
 
 #endif

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "cli/fail.h"
-#include "journal/limits.h"
+#include "sizes.h"
 
 void validate_name(const char* path, const char* parent, const char* role_name,
                    const char* pattern) {

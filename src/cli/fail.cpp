@@ -1,56 +1,104 @@
 #include "cli/fail.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace {
 
-// Messages carry paths and identifiers read from downloaded bundles.  A
-// control character in them must not split the one failure line, or reach
-// the terminal as an escape sequence: such bytes are shown as \xNN.
-void put_escaped(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      std::fprintf(stderr, "\\x%02x", c);
-    } else {
-      std::fputc(c, stderr);
-    }
+// printf-style formatting into a string of the exact size.
+std::string format_message(const char* fmt, std::va_list args) {
+  std::va_list measure;
+  va_copy(measure, args);
+  const int size = std::vsnprintf(nullptr, 0, fmt, measure);
+  va_end(measure);
+  std::string message(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(message.data(), message.size() + 1, fmt, args);
+  return message;
+}
+
+void append_hex(std::string& out, unsigned char c) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += "\\x";
+  out += kDigits[c >> 4];
+  out += kDigits[c & 0xf];
+}
+
+// Writes `line` with one call, so that lines of processes sharing a stream
+// never interleave; only a short or interrupted write continues it.  A
+// failure is not reported: there is nowhere left to report it.
+void write_line(int fd, const std::string& line) {
+  const char* data = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
+}
+
+std::string line_of(std::string_view prefix, const char* fmt, std::va_list args) {
+  std::string line(prefix);
+  append_escaped(line, format_message(fmt, args));
+  line += '\n';
+  return line;
 }
 
 }  // namespace
 
+void append_escaped(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      append_hex(out, c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // A C1 control (U+0080 to U+009F) in UTF-8.  Lone bytes 0x80 to 0x9f
+      // are continuation bytes of other characters and stay as they are.
+      append_hex(out, c);
+      append_hex(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
 void fail(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  std::va_list measure;
-  va_copy(measure, args);
-  int size = std::vsnprintf(nullptr, 0, fmt, measure);
-  va_end(measure);
-  std::string message(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  if (size > 0) std::vsnprintf(message.data(), message.size() + 1, fmt, args);
+  const std::string line = line_of("bundle-pivot: ", fmt, args);
   va_end(args);
-  std::fputs("bundle-pivot: ", stderr);
-  put_escaped(message);
-  std::fputc('\n', stderr);
+  write_line(STDERR_FILENO, line);
   std::exit(1);
 }
 
+void print_notice(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  const std::string line = line_of("bundle-pivot: ", fmt, args);
+  va_end(args);
+  write_line(STDERR_FILENO, line);
+}
+
 void usage_exit() {
-  std::fputs(
-      "usage: bundle-pivot prepare|swap|backup|rollback|recover|commit|abandon "
-      "<journal> [--dest D --staged S --backup B]\n",
-      stderr);
+  write_line(STDERR_FILENO,
+             "usage: bundle-pivot prepare|swap|backup|rollback|recover|commit|abandon "
+             "<journal> [--dest D --staged S --backup B]\n");
   std::exit(2);
 }
 
 void print_status(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  std::vfprintf(stdout, fmt, args);
-  std::fputc('\n', stdout);
+  const std::string line = line_of("", fmt, args);
   va_end(args);
-  std::fflush(stdout);
+  write_line(STDOUT_FILENO, line);
 }

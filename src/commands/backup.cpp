@@ -1,4 +1,3 @@
-#include "checks/bundle_identity.h"
 #include "cli/fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
@@ -11,28 +10,26 @@ void cmd_backup(const char* journal_path) {
   static const char* const kRequired[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
                                           key::kDev,  key::kDestIno, key::kStagedIno, nullptr};
   require_keys(table, journal_path, kRequired);
-  const char* dest = recorded(table, key::kDest);
-  const char* staged = recorded(table, key::kStaged);
-  const char* backup = recorded(table, key::kBackup);
-  const char* bundle_id = recorded(table, key::kBundleId);
-  const char* dev = recorded(table, key::kDev);
+  const char* staged = required_value(table, key::kStaged);
+  const char* backup = required_value(table, key::kBackup);
+  const char* dest_ino = required_value(table, key::kDestIno);
 
-  DirIdentity at_dest = probe_or_fail(dest, "dest %s is not a directory");
-  DirIdentity at_staged = probe_or_fail(staged, "staged %s is not a directory");
-  if (!same_volume(dev, at_dest) || !same_volume(dev, at_staged)) {
-    fail("refusing backup: volume changed since prepare");
-  }
-  if (!same_directory(recorded(table, key::kStagedIno), at_dest)) {
-    fail("refusing backup: dest %s does not hold the new bundle", dest);
-  }
-  if (!same_directory(recorded(table, key::kDestIno), at_staged)) {
-    fail("refusing backup: staged %s does not hold the previous bundle", staged);
-  }
-  check_bundle_id(dest, bundle_id);
-  check_bundle_id(staged, bundle_id);
+  check_step_start(
+      {required_value(table, key::kDest), required_value(table, key::kStagedIno),
+       "dest %s is not a directory", "refusing backup: dest %s does not hold the new bundle", true},
+      {staged, dest_ino, "staged %s is not a directory",
+       "refusing backup: staged %s does not hold the previous bundle", true},
+      required_value(table, key::kDev), "refusing backup: volume changed since prepare",
+      required_value(table, key::kBundleId));
 
   mark_pending(table, journal_path, pending::kBackup);
-  rename_and_stamp(staged, backup, "backup rename failed (%s); recovery completes it");
+  rename_no_replace(staged, backup, "backup rename failed (%s); recovery completes it");
+  // The checks above were made before the hold; whatever lay at the staged
+  // path when the rename ran is what was moved.  Only the previous build may
+  // be recorded as the backup, and a foreign directory is left unstamped.
+  verify_moved({.path = backup, .ino = dest_ino}, "post-backup identity check failed; run recovery",
+               "post-backup identity mismatch; run recovery");
+  stamp_now(backup);
   record_phase(table, journal_path, phase::kBackupFinalized);
   print_status("%s", phase::kBackupFinalized);
 }

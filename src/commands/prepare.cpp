@@ -53,10 +53,35 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
     fail("staged %s is not a directory: %s", staged, std::strerror(err));
   }
   if (dest_id.dev != staged_id.dev) fail("refusing exchange across volumes: %s and %s", dest, staged);
-  if (int err = path_presence(backup); err == 0) {
+  if (int err = lstat_error(backup); err == 0) {
     fail("backup path %s already exists", backup);
   } else if (err != ENOENT) {
     fail("cannot stat backup path %s: %s", backup, std::strerror(err));
+  }
+
+  // The backup pattern has guaranteed the prefix; what follows it is the
+  // backup's tag and ".app", which the leftover name reuses.
+  char backup_copy[kPathMax];
+  std::strcpy(backup_copy, backup);  // fits: the path policy refused longer paths
+  const char* remainder = basename(backup_copy) + (sizeof kBackupPrefix - 1);
+  char leftover[kPathMax];
+  int n = std::snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", app_dir, remainder);
+  // A cut leftover path would be recorded and later used as a move target.
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof leftover) {
+    fail("refusing %s path: too long", role::kLeftover);
+  }
+
+  // A rollback ends by moving the failed build to the leftover path, and a
+  // move never replaces anything: whatever lies there now (a failed build
+  // left by an earlier update from the same version, the staged build
+  // itself under a "failed-" tag or, on a case-insensitive volume, a case
+  // variant of it) would strand that rollback.  A name too long for the
+  // volume is refused here too (ENAMETOOLONG), rather than when it is
+  // needed.
+  if (int err = lstat_error(leftover); err == 0) {
+    fail("leftover path %s already exists", leftover);
+  } else if (err != ENOENT) {
+    fail("cannot stat leftover path %s: %s", leftover, std::strerror(err));
   }
 
   OwnedText dest_bundle_id = bundle_value(dest, kBundleIdentifierKey);
@@ -74,18 +99,6 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   require_recordable(dest_bundle_id.get(), "identifier", dest);
   require_recordable(old_version.get(), "version", dest);
   require_recordable(new_version.get(), "version", staged);
-
-  // The backup pattern has guaranteed the prefix; what follows it is the
-  // backup's tag and ".app", which the leftover name reuses.
-  char backup_copy[kPathMax];
-  std::strcpy(backup_copy, backup);  // fits: the path policy refused longer paths
-  const char* remainder = basename(backup_copy) + (sizeof kBackupPrefix - 1);
-  char leftover[kPathMax];
-  int n = std::snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", app_dir, remainder);
-  // A cut leftover path would be recorded and later used as a move target.
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof leftover) {
-    fail("refusing %s path: too long", role::kLeftover);
-  }
 
   char dev_text[kNumberMax];
   char dest_ino_text[kNumberMax];

@@ -12,13 +12,40 @@
 
 namespace {
 
-// The identity checks of one name that recovery expects to hold `ino`.
-void expect_bundle_at(const char* path, const char* dev, const char* ino, const char* what) {
+// The refusals of one name that recovery expects to hold a recorded build,
+// each message whole with one %s.
+struct Refusals {
+  const char* not_a_directory;
+  const char* other_volume;
+  const char* holds_other;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// `path` is a directory on the recorded volume holding the build `ino`, or
+// the run ends with the matching refusal.  `second` follows the path as an
+// argument of the first message, for the one that names two places (a
+// format with one %s ignores it).
+void expect_bundle_at(const char* path, const char* dev, const char* ino, const Refusals& m,
+                      const char* second = nullptr) {
   DirIdentity id{};
-  if (probe_dir(path, id) != 0) fail("refusing recovery: %s %s is not a directory", what, path);
-  if (!same_volume(dev, id)) fail("refusing recovery: %s %s moved to another volume", what, path);
-  if (!same_directory(ino, id)) fail("refusing recovery: %s %s holds an unexpected bundle", what, path);
+  if (probe_dir(path, id) != 0) fail(m.not_a_directory, path, second);
+  if (!same_volume(dev, id)) fail(m.other_volume, path);
+  if (!same_directory(ino, id)) fail(m.holds_other, path);
 }
+#pragma GCC diagnostic pop
+
+// In case N1 the staged path is probed without a presence test first, so a
+// missing previous build is named by both of its possible places.
+constexpr Refusals kAtStaged = {"refusing recovery: previous bundle is missing from both %s and %s",
+                                "refusing recovery: staged path %s moved to another volume",
+                                "refusing recovery: staged path %s holds an unexpected bundle"};
+constexpr Refusals kAtBackup = {"refusing recovery: backup path %s is not a directory",
+                                "refusing recovery: backup path %s moved to another volume",
+                                "refusing recovery: backup path %s holds an unexpected bundle"};
+constexpr Refusals kAtLeftover = {"refusing recovery: leftover path %s is not a directory",
+                                  "refusing recovery: leftover path %s moved to another volume",
+                                  "refusing recovery: leftover path %s holds an unexpected bundle"};
 
 }  // namespace
 
@@ -36,19 +63,22 @@ void cmd_recover(const char* journal_path) {
                                           key::kParent,   key::kBundleId, key::kDev,
                                           key::kDestIno,  key::kStagedIno, nullptr};
   require_keys(table, journal_path, kRequired);
-  const char* dest = recorded(table, key::kDest);
-  const char* staged = recorded(table, key::kStaged);
-  const char* backup = recorded(table, key::kBackup);
-  const char* parent = recorded(table, key::kParent);
-  const char* bundle_id = recorded(table, key::kBundleId);
-  const char* dev = recorded(table, key::kDev);
-  const char* dest_ino = recorded(table, key::kDestIno);
-  const char* staged_ino = recorded(table, key::kStagedIno);
+  const char* dest = required_value(table, key::kDest);
+  const char* staged = required_value(table, key::kStaged);
+  const char* backup = required_value(table, key::kBackup);
+  const char* parent = required_value(table, key::kParent);
+  const char* bundle_id = required_value(table, key::kBundleId);
+  const char* dev = required_value(table, key::kDev);
+  const char* dest_ino = required_value(table, key::kDestIno);
+  const char* staged_ino = required_value(table, key::kStagedIno);
   const std::optional<std::string_view> leftover_value = journal_get(table, key::kLeftover);
   const char* leftover = leftover_value && !leftover_value->empty() ? leftover_value->data() : nullptr;
 
   // Every recorded name passes the policy before anything on disk is looked
-  // at, so a tampered journal cannot steer a move outside the app directory.
+  // at.  The app directory it is checked against is recorded in the same
+  // journal, so this keeps a damaged record from moving anything outside
+  // one directory and under other names than this updater's own; that the
+  // record itself was written by nobody else is the journal reader's check.
   validate_name(dest, parent, role::kDest, kDestPattern);
   validate_name(staged, parent, role::kStaged, kStagedPattern);
   validate_name(backup, parent, role::kBackup, kBackupPattern);
@@ -60,24 +90,15 @@ void cmd_recover(const char* journal_path) {
 
   if (same_directory(staged_ino, at_dest)) {
     // Dest holds the new build: the previous one is at staged or backup.
-    if (path_presence(backup) != 0) {
-      DirIdentity at_staged{};
-      if (probe_dir(staged, at_staged) != 0) {
-        fail("refusing recovery: previous bundle is missing from both %s and %s", staged, backup);
-      }
-      if (!same_volume(dev, at_staged)) {
-        fail("refusing recovery: staged path %s moved to another volume", staged);
-      }
-      if (!same_directory(dest_ino, at_staged)) {
-        fail("refusing recovery: staged path %s holds an unexpected bundle", staged);
-      }
+    if (lstat_error(backup) != 0) {
+      expect_bundle_at(staged, dev, dest_ino, kAtStaged, backup);
       check_bundle_id(staged, bundle_id);
       rename_and_stamp(staged, backup, "recovery backup rename failed: %s");
       record_phase(table, journal_path, phase::kBackupFinalized);
       print_status("recovered: previous bundle moved to %s", backup);
       return;
     }
-    expect_bundle_at(backup, dev, dest_ino, "backup path");
+    expect_bundle_at(backup, dev, dest_ino, kAtBackup);
     // Only a finished backup step has stamped the backup for sure.
     const std::optional<std::string_view> pending_value = journal_get(table, key::kPending);
     bool finished = phase_value && *phase_value == phase::kBackupFinalized &&
@@ -93,14 +114,14 @@ void cmd_recover(const char* journal_path) {
   }
   // Dest holds the previous build: the new one is at leftover or backup, or
   // the exchange never happened.
-  if (leftover != nullptr && path_presence(leftover) == 0) {
-    expect_bundle_at(leftover, dev, staged_ino, "leftover path");
+  if (leftover != nullptr && lstat_error(leftover) == 0) {
+    expect_bundle_at(leftover, dev, staged_ino, kAtLeftover);
     record_phase(table, journal_path, phase::kFailedSetAside);
     print_status("recovered: rollback already set the failed candidate aside");
     return;
   }
-  if (path_presence(backup) == 0) {
-    expect_bundle_at(backup, dev, staged_ino, "backup path");
+  if (lstat_error(backup) == 0) {
+    expect_bundle_at(backup, dev, staged_ino, kAtBackup);
     if (leftover == nullptr) fail("journal %s has no leftover path", journal_path);
     rename_and_stamp(backup, leftover, "recovery set-aside rename failed: %s");
     record_phase(table, journal_path, phase::kFailedSetAside);

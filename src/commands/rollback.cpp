@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "checks/bundle_identity.h"
 #include "checks/path_policy.h"
 #include "cli/fail.h"
 #include "commands/commands.h"
@@ -15,41 +14,40 @@ void cmd_rollback(const char* journal_path) {
                                           key::kParent,   key::kBundleId, key::kDev,
                                           key::kDestIno,  key::kStagedIno, nullptr};
   require_keys(table, journal_path, kRequired);
-  const char* leftover = recorded(table, key::kLeftover);
+  const char* leftover = required_value(table, key::kLeftover);
   if (*leftover == '\0') fail("journal %s has no leftover path", journal_path);
-  const char* dest = recorded(table, key::kDest);
-  const char* backup = recorded(table, key::kBackup);
-  const char* bundle_id = recorded(table, key::kBundleId);
-  const char* dev = recorded(table, key::kDev);
-  const char* dest_ino = recorded(table, key::kDestIno);
-  const char* staged_ino = recorded(table, key::kStagedIno);
+  const char* dest = required_value(table, key::kDest);
+  const char* backup = required_value(table, key::kBackup);
+  const char* dest_ino = required_value(table, key::kDestIno);
+  const char* staged_ino = required_value(table, key::kStagedIno);
 
-  DirIdentity at_dest = probe_or_fail(dest, "dest %s is not a directory");
-  DirIdentity at_backup = probe_or_fail(backup, "backup %s is not a directory");
-  if (!same_volume(dev, at_dest) || !same_volume(dev, at_backup)) {
-    fail("refusing rollback: volume changed since prepare");
-  }
-  if (!same_directory(staged_ino, at_dest)) {
-    fail("refusing rollback: dest %s does not hold the new bundle", dest);
-  }
-  if (!same_directory(dest_ino, at_backup)) {
-    fail("refusing rollback: backup %s does not hold the previous bundle", backup);
-  }
-  check_bundle_id(dest, bundle_id);
-  check_bundle_id(backup, bundle_id);
+  check_step_start(
+      {dest, staged_ino, "dest %s is not a directory",
+       "refusing rollback: dest %s does not hold the new bundle", true},
+      {backup, dest_ino, "backup %s is not a directory",
+       "refusing rollback: backup %s does not hold the previous bundle", true},
+      required_value(table, key::kDev), "refusing rollback: volume changed since prepare",
+      required_value(table, key::kBundleId));
 
   mark_pending(table, journal_path, pending::kRollback);
   if (int err = exchange_dirs(dest, backup); err != 0) {
     fail("rollback exchange failed (%s); the new bundle stays canonical", std::strerror(err));
   }
-  verify_exchanged(dest, dest_ino, backup, staged_ino,
+  verify_exchanged({.path = dest, .ino = dest_ino}, {.path = backup, .ino = staged_ino},
                    "post-rollback identity check failed; run recovery",
                    "post-rollback identity mismatch; run recovery");
   record_phase(table, journal_path, phase::kRolledBack);
 
-  validate_name(leftover, recorded(table, key::kParent), role::kLeftover, kStagedPattern);
+  validate_name(leftover, required_value(table, key::kParent), role::kLeftover, kStagedPattern);
   mark_pending(table, journal_path, pending::kSetAside);
-  rename_and_stamp(backup, leftover, "set-aside rename failed (%s); recovery completes it");
+  rename_no_replace(backup, leftover, "set-aside rename failed (%s); recovery completes it");
+  // As in backup: the set-aside hold lies between the checks and the move,
+  // so the moved directory is checked before it is recorded as the failed
+  // build.
+  verify_moved({.path = leftover, .ino = staged_ino},
+               "post-set-aside identity check failed; run recovery",
+               "post-set-aside identity mismatch; run recovery");
+  stamp_now(leftover);
   record_phase(table, journal_path, phase::kFailedSetAside);
   print_status("failed-set-aside: %s", leftover);
 }

@@ -1,23 +1,42 @@
 #include "commands/step_checks.h"
 
+#include "checks/bundle_identity.h"
 #include "cli/fail.h"
+
+// Callers pass literal formats with exactly one %s.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
 
 DirIdentity probe_or_fail(const char* path, const char* message_fmt) {
   DirIdentity id{};
-  if (probe_dir(path, id) != 0) {
-    // Callers pass literal formats with exactly one %s.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    fail(message_fmt, path);
-#pragma GCC diagnostic pop
-  }
+  if (probe_dir(path, id) != 0) fail(message_fmt, path);
   return id;
 }
 
-void verify_exchanged(const char* a, const char* a_ino, const char* b, const char* b_ino,
-                      const char* probe_failed, const char* mismatch) {
+void check_step_start(const ExpectedAt& a, const ExpectedAt& b, const char* dev,
+                      const char* volume_changed, const char* bundle_id) {
+  const DirIdentity at_a = probe_or_fail(a.path, a.not_a_directory);
+  const DirIdentity at_b = probe_or_fail(b.path, b.not_a_directory);
+  // The volume first: a different inode number then means a different
+  // directory on the recorded volume.
+  if (!same_volume(dev, at_a) || !same_volume(dev, at_b)) fail("%s", volume_changed);
+  if (!same_directory(a.ino, at_a)) fail(a.holds_other, a.path);
+  if (!same_directory(b.ino, at_b)) fail(b.holds_other, b.path);
+  if (a.check_identifier) check_bundle_id(a.path, bundle_id);
+  if (b.check_identifier) check_bundle_id(b.path, bundle_id);
+}
+
+#pragma GCC diagnostic pop
+
+void verify_exchanged(NowHolds a, NowHolds b, const char* probe_failed, const char* mismatch) {
   DirIdentity at_a{};
   DirIdentity at_b{};
-  if (probe_dir(a, at_a) != 0 || probe_dir(b, at_b) != 0) fail("%s", probe_failed);
-  if (!same_directory(a_ino, at_a) || !same_directory(b_ino, at_b)) fail("%s", mismatch);
+  if (probe_dir(a.path, at_a) != 0 || probe_dir(b.path, at_b) != 0) fail("%s", probe_failed);
+  if (!same_directory(a.ino, at_a) || !same_directory(b.ino, at_b)) fail("%s", mismatch);
+}
+
+void verify_moved(NowHolds target, const char* probe_failed, const char* mismatch) {
+  DirIdentity at{};
+  if (probe_dir(target.path, at) != 0) fail("%s", probe_failed);
+  if (!same_directory(target.ino, at)) fail("%s", mismatch);
 }

@@ -1,4 +1,5 @@
-// Checks shared by the commands that move bundles.
+// Checks shared by the commands that move bundles.  Every message is passed
+// whole by the caller, so each can be found in the source by its text.
 #pragma once
 
 #include "checks/dir_identity.h"
@@ -8,9 +9,33 @@
 // missing path and a non-directory mean the same to these commands.
 DirIdentity probe_or_fail(const char* path, const char* message_fmt);
 
-// After an exchange of `a` and `b`: probes `a`, then `b`, and requires that
-// `a` now holds the directory recorded as `a_ino` and `b` the one recorded
-// as `b_ino`.  Ends the run with `probe_failed` when either probe fails and
+// One recorded name and the build the step expects there, with the
+// messages of its two refusals (each with one %s, the path).
+struct ExpectedAt {
+  const char* path;
+  const char* ino;  // the recorded inode number expected there
+  const char* not_a_directory;
+  const char* holds_other;
+  bool check_identifier;  // also read and compare the bundle's identifier
+};
+
+// The checks that open swap, backup and rollback, in this order: probe `a`,
+// probe `b`, both on the recorded volume `dev` (else `volume_changed`), `a`
+// then `b` holding their expected builds, then `check_bundle_id` of `a` and,
+// where asked, of `b`.  Returns only when everything holds.
+void check_step_start(const ExpectedAt& a, const ExpectedAt& b, const char* dev,
+                      const char* volume_changed, const char* bundle_id);
+
+// A name and the recorded build it must hold now, after a move.
+struct NowHolds {
+  const char* path;
+  const char* ino;
+};
+
+// After an exchange: probes `a`, then `b`, and requires that each now holds
+// its build.  Ends the run with `probe_failed` when either probe fails and
 // with `mismatch` when the inode numbers did not cross as expected.
-void verify_exchanged(const char* a, const char* a_ino, const char* b, const char* b_ino,
-                      const char* probe_failed, const char* mismatch);
+void verify_exchanged(NowHolds a, NowHolds b, const char* probe_failed, const char* mismatch);
+
+// After a rename: the same for the one name the build was moved to.
+void verify_moved(NowHolds target, const char* probe_failed, const char* mismatch);

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "journal/limits.h"
+#include "cli/fail.h"
+#include "sizes.h"
 #include "journal/swap_record.h"
 
 namespace {
@@ -30,5 +31,5 @@ void hold_if_requested(const char* step) {
     if (access(hold_path, F_OK) != 0) return;
     usleep(kHoldPauseMicros);
   }
-  std::fprintf(stderr, "bundle-pivot: hold file %s persisted 5 minutes; proceeding\n", hold_path);
+  print_notice("hold file %s persisted 5 minutes; proceeding", hold_path);
 }

@@ -1,21 +1,24 @@
 #include "journal/durable.h"
 
 #include <fcntl.h>
-#include <libgen.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <string>
 
-#include "journal/limits.h"
+std::string_view dir_part(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return dir.empty() ? std::string_view("/") : dir;
+}
 
-void sync_parent_dir(const char* path) {
-  char copy[kPathMax];
-  // A path too long for the buffer never reaches here: the journal writer and
-  // the path policy refuse such paths before anything is changed.
-  if (std::strlen(path) >= sizeof copy) return;
-  std::strcpy(copy, path);
-  const char* dir = std::strchr(copy, '/') != nullptr ? dirname(copy) : ".";
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_parent_dir(std::string_view path) {
+  // Paths read back from a journal may be up to a journal value long, far
+  // beyond a path buffer; the directory name is taken whole.
+  const std::string dir(dir_part(path));
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   (void)durable_fsync(fd);
   close(fd);

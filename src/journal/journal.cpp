@@ -1,6 +1,7 @@
 #include "journal/journal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,28 @@ void discard_temp(const char* temp_path, int saved_errno) {
   errno = saved_errno;
 }
 
+// The temporary file is always created afresh, so nothing already at its
+// name is ever written through: not a symbolic link, not a hard link to some
+// other file (truncating would destroy it), not a FIFO (opening would wait
+// for a reader), and not a file that another user planted in a shared
+// directory with their own owner and mode, to rewrite the journal later.
+int create_temp(const char* temp_path) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = open(temp_path, kFlags, 0600);
+  if (fd >= 0 || errno != EEXIST) return fd;
+  // Taken: a leftover of a run that was stopped, or something planted.
+  // Unlink removes a link itself, never its target.  A directory stays
+  // where it is (unlink of one fails differently across systems, so it is
+  // recognised first).
+  struct stat st;
+  if (lstat(temp_path, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (unlink(temp_path) != 0) return -1;
+  return open(temp_path, kFlags, 0600);
+}
+
 }  // namespace
 
 JournalParse journal_parse(JournalTable& table, std::FILE* file) {
@@ -74,11 +97,23 @@ JournalParse journal_parse(JournalTable& table, std::FILE* file) {
 }
 
 void journal_read(JournalTable& table, const char* path) {
-  std::FILE* file = std::fopen(path, "re");
-  if (file == nullptr) {
-    table.count = 0;
-    fail("cannot read journal %s: %s", path, std::strerror(errno));
+  table.count = 0;
+  // O_NONBLOCK: a FIFO at the journal path must be refused, not waited on.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail("cannot read journal %s: %s", path, std::strerror(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0) fail("cannot read journal %s: %s", path, std::strerror(errno));
+  // The journal's paths and inode numbers steer every move, and the app
+  // directory that the path policy checks them against comes from it too:
+  // it is trusted only if nobody but the user running the step could have
+  // written it.
+  if (!S_ISREG(st.st_mode)) fail("refusing journal %s: not a regular file", path);
+  if (st.st_uid != geteuid()) fail("refusing journal %s: owned by another user", path);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    fail("refusing journal %s: writable by group or others", path);
   }
+  std::FILE* file = fdopen(fd, "r");
+  if (file == nullptr) fail("cannot read journal %s: %s", path, std::strerror(errno));
   JournalParse result = journal_parse(table, file);
   std::fclose(file);
   switch (result) {
@@ -128,9 +163,7 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
     fail("refusing journal path %s: too long", path);
   }
 
-  // O_NOFOLLOW: the journal may live in a shared directory, and a symbolic
-  // link planted at the temporary name must not make us truncate its target.
-  int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = create_temp(temp_path);
   if (fd < 0) fail("cannot write journal %s: %s", temp_path, std::strerror(errno));
 
   char line[kJournalLineMax + 2];

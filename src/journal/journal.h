@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "journal/limits.h"
+#include "sizes.h"
 
 struct JournalEntry {
   char key[kJournalTextMax];
@@ -29,8 +30,11 @@ enum class JournalParse { ok, malformed_line, too_many_entries, read_failed, no_
 JournalParse journal_parse(JournalTable& table, std::FILE* file);
 
 // Replaces the table's contents with the file's entries.  Fails on an
-// unreadable file, a malformed line, a 33rd entry, a read error, or a file
-// without a "schema" key.  Never changes anything on disk.
+// unreadable file; refuses ("refusing journal %s: ...") one that is not a
+// regular file, is owned by another user than the effective one, or can be
+// written by group or others; fails on a malformed line, a 33rd entry, a
+// read error, or a file without a "schema" key.  Opens without blocking, so
+// a FIFO there is refused at once.  Never changes anything on disk.
 void journal_read(JournalTable& table, const char* path);
 
 // The value of the first entry whose key equals `key`, or none.  The view
@@ -43,12 +47,15 @@ void journal_set(JournalTable& table, const char* key, std::string_view value);
 
 // Replaces the file at `path` with the table, so that a crash or power loss
 // at any instant leaves the complete old or the complete new journal:
-//   1. open "<path>.tmp" (created 0600, truncated, never through a symbolic
-//      link)            -- crash after: old journal, temporary file may exist
+//   1. create "<path>.tmp" afresh, mode 0600 (O_EXCL, never through a link);
+//      only if the name is taken, remove what is there (a directory stays
+//      and fails the write) and create once more
+//                       -- crash after: old journal, temporary file may exist
 //   2. write every line -- crash after: old journal, partial temporary file
 //   3. fsync, close     -- crash after: old journal, complete temporary file
 //   4. rename over path -- crash after: new journal (rename maybe not durable)
 //   5. fsync the directory -- the rename is durable
-// A failure in steps 1-4 leaves the old journal byte for byte and, after
-// step 1, no temporary file; a failure in step 5 is not reported.
+// A failure in steps 1-4 leaves the old journal byte for byte and, after the
+// temporary file was created, no temporary file; a failure in step 5 is not
+// reported.
 void journal_write_atomic(const JournalTable& table, const char* path);

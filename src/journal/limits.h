@@ -1,11 +1,9 @@
-// Fixed sizes shared by every subsystem.  All text lives in buffers of these
-// sizes; nothing is allocated on the heap except bundle strings.
+// Fixed sizes of the journal.  All its text lives in buffers of these sizes;
+// nothing is allocated on the heap.
 #pragma once
 
 #include <cstddef>
 
-// A path buffer: at most kPathMax - 1 bytes of text and the terminator.
-inline constexpr std::size_t kPathMax = 1024;
 // A journal key or value: at most kJournalTextMax - 1 bytes of text.
 inline constexpr std::size_t kJournalTextMax = 4096;
 inline constexpr std::size_t kJournalEntriesMax = 32;

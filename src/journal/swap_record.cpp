@@ -23,7 +23,7 @@ void require_keys(const JournalTable& table, const char* journal_path, const cha
   }
 }
 
-const char* recorded(const JournalTable& table, const char* key) {
+const char* required_value(const JournalTable& table, const char* key) {
   std::optional<std::string_view> value = journal_get(table, key);
   // Only called for keys that require_keys has found: a miss is a bug here.
   if (!value) std::abort();

@@ -49,5 +49,6 @@ void cmd_phase(const char* journal_path, const char* phase_name);
 // "journal %s is incomplete" if any is absent.
 void require_keys(const JournalTable& table, const char* journal_path, const char* const* keys);
 
-// The value of a key that require_keys has already found.
-const char* recorded(const JournalTable& table, const char* key);
+// The value of a key that require_keys has already found (a lookup; the
+// numbers among them are read back by recorded_signed/recorded_unsigned).
+const char* required_value(const JournalTable& table, const char* key);

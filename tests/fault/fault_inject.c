@@ -13,6 +13,9 @@
  *   BP_FAULT_ACTION=kill  SIGKILL right before the call (default)
  *   BP_FAULT_ACTION=EIO   the call fails with that error instead (also
  *                         ENOSPC, EXDEV, EACCES, EROFS, EPERM, or a number)
+ *   BP_FAULT_TRACE_OUTPUT=1   also trace each write to standard output or
+ *                         error as "output fd1" or "output fd2"; these are
+ *                         never counted, so they shift no fault point
  *   BP_FAULT_INSTANT_SLEEP=1   usleep returns at once
  *   BP_FAULT_SHORT_WRITES=1    each write to a file writes at most 7 bytes
  *
@@ -155,6 +158,11 @@ int openat64(int dirfd, const char *path, int flags, ...) {
 
 ssize_t write(int fd, const void *buf, size_t count) {
   /* Standard output and error are the program's messages, not the disk. */
+  const char *output = getenv("BP_FAULT_TRACE_OUTPUT");
+  if (fd >= 1 && fd <= 2 && output != NULL && strcmp(output, "1") == 0) {
+    char name[32];
+    trace("output", fd_name(fd, name, sizeof name), NULL);
+  }
   if (fd > 2) {
     char name[32];
     int err = before("write", fd_name(fd, name, sizeof name), NULL);

@@ -16,6 +16,13 @@
 
 extern char** environ;
 
+namespace {
+// Every file a test writes gets the same mode whatever the caller's shell
+// had set, and the program started from here inherits it: the journal
+// reader refuses a journal that group or others may write.
+const mode_t g_previous_umask = umask(022);
+}  // namespace
+
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-test-XXXXXX";
@@ -65,6 +72,11 @@ std::string temp_name(const char* what) {
 }  // namespace
 
 Started start_bp(const std::vector<std::string>& args, const Env& env_extra, bool faulted) {
+  return start_bp_as(std::nullopt, args, env_extra, faulted);
+}
+
+Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& args,
+                    const Env& env_extra, bool faulted) {
   Env extra = env_extra;
   if (faulted) {
     extra.insert(extra.begin(), std::string("LD_PRELOAD=") + BP_FAULT_LIB);
@@ -75,11 +87,18 @@ Started start_bp(const std::vector<std::string>& args, const Env& env_extra, boo
   std::vector<std::string> env = build_env(extra);
   Started run{0, temp_name("out"), temp_name("err")};
 
+  std::vector<std::string> words;
+  if (uid) {
+    // The same uid as group, and no supplementary groups: the run has
+    // exactly one user's rights.
+    words = {kSetpriv, "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid),
+             "--clear-groups"};
+  }
+  words.push_back(BP_BINARY);
+  words.insert(words.end(), args.begin(), args.end());
+  const std::string program = words[0];
   std::vector<char*> argv;
-  std::string program = BP_BINARY;
-  argv.push_back(program.data());
-  std::vector<std::string> args_copy = args;
-  for (std::string& a : args_copy) argv.push_back(a.data());
+  for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
@@ -112,6 +131,10 @@ RunResult finish_bp(const Started& run) {
 
 RunResult run_bp(const std::vector<std::string>& args, const Env& env) {
   return finish_bp(start_bp(args, env, false));
+}
+
+RunResult run_bp_as(uid_t uid, const std::vector<std::string>& args, const Env& env) {
+  return finish_bp(start_bp_as(uid, args, env, false));
 }
 
 RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env, const Env& env) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,15 @@ struct Started {
   std::string err_file;
 };
 Started start_bp(const std::vector<std::string>& args, const Env& env = {}, bool faulted = false);
+// The same, run as `uid` (also as group, no supplementary groups) through
+// setpriv when a uid is given: the tests run as root, and real permission
+// errors need an unprivileged user.
+Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& args,
+                    const Env& env = {}, bool faulted = false);
+RunResult run_bp_as(uid_t uid, const std::vector<std::string>& args, const Env& env = {});
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+// An unprivileged user and group that exist on every Debian system.
+inline constexpr uid_t kNobody = 65534;
 RunResult finish_bp(const Started& run);
 
 std::string read_file(const std::string& path);
