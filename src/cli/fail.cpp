@@ -44,11 +44,12 @@ void write_line(int fd, const std::string& line) {
   }
 }
 
-std::string line_of(std::string_view prefix, const char* fmt, std::va_list args) {
+// One whole line: the prefix, the message escaped, a newline.
+void write_message(int fd, std::string_view prefix, const char* fmt, std::va_list args) {
   std::string line(prefix);
   append_escaped(line, format_message(fmt, args));
   line += '\n';
-  return line;
+  write_line(fd, line);
 }
 
 }  // namespace
@@ -74,18 +75,16 @@ void append_escaped(std::string& out, std::string_view text) {
 void fail(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  const std::string line = line_of("bundle-pivot: ", fmt, args);
+  write_message(STDERR_FILENO, "bundle-pivot: ", fmt, args);
   va_end(args);
-  write_line(STDERR_FILENO, line);
   std::exit(1);
 }
 
 void print_notice(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  const std::string line = line_of("bundle-pivot: ", fmt, args);
+  write_message(STDERR_FILENO, "bundle-pivot: ", fmt, args);
   va_end(args);
-  write_line(STDERR_FILENO, line);
 }
 
 void usage_exit() {
@@ -98,7 +97,6 @@ void usage_exit() {
 void print_status(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);
-  const std::string line = line_of("", fmt, args);
+  write_message(STDOUT_FILENO, "", fmt, args);
   va_end(args);
-  write_line(STDOUT_FILENO, line);
 }
