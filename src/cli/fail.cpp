@@ -11,8 +11,10 @@
 
 namespace {
 
-// printf-style formatting into a string of the exact size.
-std::string format_message(const char* fmt, std::va_list args) {
+// printf-style formatting into a string of the exact size.  Like vprintf,
+// this and write_message leave checking `fmt` to their callers' attribute.
+__attribute__((format(printf, 1, 0))) std::string format_message(const char* fmt,
+                                                                  std::va_list args) {
   std::va_list measure;
   va_copy(measure, args);
   const int size = std::vsnprintf(nullptr, 0, fmt, measure);
@@ -45,7 +47,8 @@ void write_line(int fd, const std::string& line) {
 }
 
 // One whole line: the prefix, the message escaped, a newline.
-void write_message(int fd, std::string_view prefix, const char* fmt, std::va_list args) {
+__attribute__((format(printf, 3, 0))) void write_message(int fd, std::string_view prefix,
+                                                         const char* fmt, std::va_list args) {
   std::string line(prefix);
   append_escaped(line, format_message(fmt, args));
   line += '\n';
