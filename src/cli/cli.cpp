@@ -56,6 +56,8 @@ int run_cli(int argc, char** argv) {
     cmd_phase(journal, phase::kCommitted);
   } else if (std::strcmp(command, "abandon") == 0) {
     cmd_phase(journal, phase::kAbandoned);
+  } else if (std::strcmp(command, "status") == 0) {
+    cmd_status(journal);
   } else {
     usage_exit();
   }

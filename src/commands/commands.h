@@ -1,5 +1,5 @@
-// The commands that move bundles.  Each returns only on success, after its
-// status line; every failure ends the process through fail().
+// The command bodies.  Each returns only on success, after its status line;
+// every failure ends the process through fail().
 #pragma once
 
 void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
@@ -8,3 +8,8 @@ void cmd_swap(const char* journal_path);
 void cmd_backup(const char* journal_path);
 void cmd_rollback(const char* journal_path);
 void cmd_recover(const char* journal_path);
+
+// Read-only: reports the phase, the pending step, which build lies under
+// each recorded name and the step the updater runs next.  Writes nothing
+// and never holds.
+void cmd_status(const char* journal_path);
