@@ -17,6 +17,10 @@
 //   4. a second recover moves nothing and rewrites the same journal;
 //   5. the update can go on from there.
 //
+// Before recover runs, `status` is asked once about each distinct state: it
+// must report it as it is, and name a next step other than recover only for
+// a state that a clean run ends in.
+//
 // A summary table is printed at the end of the run.  Where the outcome of a
 // run depends only on a state already explored, the default run does not
 // repeat it: recover is killed once per distinct state that the first kills
@@ -154,6 +158,7 @@ struct Lab {
   ino_t previous_ino = 0;
   ino_t new_ino = 0;
   std::map<std::string, std::string> journal_at;  // a clean run's journal, by phase
+  std::map<std::string, Layout> layout_at;         // and where it left the builds
   std::vector<Command> commands;
 };
 
@@ -284,6 +289,7 @@ void add_command(Lab& lab, const std::string& name, std::vector<std::string> arg
   ASSERT_EQ(layout(lab), after) << name;
   ASSERT_EQ(value_of(read_file(lab.u.journal), "phase"), phase_after) << name;
   lab.journal_at[phase_after] = read_file(lab.u.journal);
+  lab.layout_at[phase_after] = after;
   Command c{name, std::move(args), std::move(start), read_trace(lab.trace), r.out};
   for (const auto& [cls, arg] : c.points) {
     // The clean roads delete nothing, so every point is one of these.
@@ -410,12 +416,54 @@ bool follow_up(Followed* followed, Row& row, const std::string& key) {
   return true;
 }
 
+// What status says of a state that a stop left, before anything repairs it:
+// the recorded phase and pending step, the builds as they lie, and as the
+// next step the one a clean run takes from there only where the state is
+// one that a clean run ends in; anywhere else, recover.  Checked once per
+// state.
+void check_status(const Lab& lab, const State& s, const std::string& where) {
+  static std::set<std::string> checked;
+  if (!checked.insert(fingerprint(s)).second) return;
+  const RunResult r = bp({"status", lab.u.journal});
+  if (!s.journal) {
+    EXPECT_EQ(r.status, 1) << where << ", status";
+    EXPECT_EQ(r.err, "bundle-pivot: cannot read journal " + lab.u.journal +
+                         ": No such file or directory\n")
+        << where << ", status";
+    return;
+  }
+  static const std::map<std::string, std::string> kNextAtRest = {
+      {"prepared", "swap"},
+      {"swapped", "backup"},
+      {"backup-finalized", "commit-or-rollback"},
+      {"failed-set-aside", "abandon"},
+  };
+  const std::string phase = value_of(*s.journal, "phase").value_or("?");
+  const std::string pending = value_of(*s.journal, "pending").value_or("?");
+  std::string next = "recover";
+  if (phase == "committed" || phase == "abandoned") {
+    next = "none";
+  } else if (kNextAtRest.count(phase) != 0 && lab.layout_at.at(phase) == s.layout &&
+             without_time(lab.journal_at.at(phase)) == without_time(*s.journal)) {
+    next = kNextAtRest.at(phase);
+  }
+  std::string line = "status: phase=" + phase + " pending=" + pending;
+  const char* const names[] = {" dest=", " staged=", " backup=", " leftover="};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const char b = s.layout[i];
+    line += names[i];
+    line += b == 'P' ? "previous" : b == 'N' ? "new" : b == '-' ? "absent" : "other";
+  }
+  expect_run(r, line + " next=" + next + "\n", where + ", status");
+}
+
 // Runs recover after a stop and checks invariants 1 to 5; counts the case it
 // took in `row`.
 void recover_and_check(const Lab& lab, const std::string& where, Row& row,
                        Followed* followed = nullptr) {
   const std::string& j = lab.u.journal;
   const State before = capture(lab);
+  check_status(lab, before, where);
   const std::string expected = expected_case(before);
   const RunResult r = bp({"recover", j});
 

@@ -1,0 +1,401 @@
+// status through the real binary on real updates: the line it prints for
+// every phase and pending step of both roads, with the builds as they lie
+// before and after the step; builds that are not where the phase puts them;
+// what counts as "other"; a journal that lacks keys; escaped values; and
+// that it refuses a journal exactly as the other commands do.  Every run is
+// traced by the fault interposer: status makes no call that changes the
+// disk, and nothing on disk changes, not even a time stamp.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "support/update.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Laying out a state
+
+std::string* name_at(Update& u, std::size_t i) {
+  std::string* names[] = {&u.dest, &u.staged, &u.backup, &u.leftover};
+  return names[i];
+}
+
+// Moves the two builds under the names of `l`, one character per name
+// (dest, staged, backup, leftover): 'P' the previous build, 'N' the new
+// build, '-' nothing, '?' an empty directory that is neither.  Renames keep
+// the identities, so the journal stays true.
+void place(Update& u, const std::string& l) {
+  const std::string parked[] = {u.dir / "parked-previous", u.dir / "parked-new"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string b = build_at(*name_at(u, i));
+    if (b == "previous") fs::rename(*name_at(u, i), parked[0]);
+    if (b == "new") fs::rename(*name_at(u, i), parked[1]);
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (l[i] == 'P') fs::rename(parked[0], *name_at(u, i));
+    if (l[i] == 'N') fs::rename(parked[1], *name_at(u, i));
+    if (l[i] == '?') fs::create_directory(*name_at(u, i));
+  }
+}
+
+// The journal with the first entry of `key` set to `value` (appended when
+// there is none), or removed when `value` is none.
+void set_value(const Update& u, const std::string& key, std::optional<std::string> value) {
+  std::istringstream in(read_file(u.journal));
+  std::string line;
+  std::string out;
+  bool done = false;
+  while (std::getline(in, line)) {
+    if (!done && line.rfind(key + "\t", 0) == 0) {
+      done = true;
+      if (!value) continue;
+      line = key + "\t" + *value;
+    }
+    out += line + "\n";
+  }
+  if (!done && value) out += key + "\t" + *value + "\n";
+  write_file(u.journal, out);
+}
+
+void set_phase(const Update& u, const std::string& phase, const std::string& pending) {
+  set_value(u, "phase", phase);
+  set_value(u, "pending", pending);
+}
+
+// The line status prints for builds laid out as `l` (as place() takes it).
+std::string line_for(const std::string& phase, const std::string& pending, const std::string& l,
+                     const std::string& next) {
+  const char* names[] = {"dest", "staged", "backup", "leftover"};
+  std::string line = "status: phase=" + phase + " pending=" + pending;
+  for (std::size_t i = 0; i < 4; ++i) {
+    line += std::string(" ") + names[i] + "=";
+    line += l[i] == 'P' ? "previous" : l[i] == 'N' ? "new" : l[i] == '-' ? "absent" : "other";
+  }
+  return line + " next=" + next + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// Running status and checking that it changed nothing
+
+// Everything status could change: the journal and its directory, the app
+// directory, and each entry's identity and times (ctime included, which any
+// change of an inode moves).
+std::string snapshot(const Update& u) {
+  std::ostringstream out;
+  out << read_file(u.journal) << "\n";
+  for (const std::string& dir : {u.dir.path, u.apps, u.hold}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      struct stat st {};
+      lstat(entry.path().c_str(), &st);
+      out << entry.path().string() << " " << st.st_mode << " " << st.st_ino << " "
+          << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_ctim.tv_sec << "."
+          << st.st_ctim.tv_nsec << "\n";
+    }
+  }
+  return out.str();
+}
+
+// Runs status under the fault interposer, with a hold file waiting for every
+// step and the hold's pauses made instant (a hold would print its notice at
+// once), and checks that it made no disk-changing call and changed nothing.
+RunResult run_status(const Update& u, const std::string& where) {
+  for (const char* step : {"swap", "backup", "rollback", "set-aside"}) write_file(u.hold + "/" + step, "");
+  const std::string trace = u.dir.path + "-trace";
+  const std::string before = snapshot(u);
+  const RunResult r = run_bp_faulted({"status", u.journal},
+                                     {"BP_FAULT_TRACE=" + trace, "BP_FAULT_INSTANT_SLEEP=1"},
+                                     {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
+  EXPECT_FALSE(exists(trace)) << where << ": disk-changing calls:\n" << read_file(trace);
+  unlink(trace.c_str());
+  EXPECT_EQ(snapshot(u), before) << where;
+  return r;
+}
+
+void expect_line(const Update& u, const std::string& line, const std::string& where) {
+  const RunResult r = run_status(u, where);
+  EXPECT_EQ(r.status, 0) << where << ": " << r.err;
+  EXPECT_EQ(r.err, "") << where;
+  EXPECT_EQ(r.out, line) << where;
+}
+
+// ---------------------------------------------------------------------------
+// The tests
+
+struct StateCase {
+  const char* what;
+  const char* phase;
+  const char* pending;
+  const char* layout;
+  const char* next;
+};
+
+void check_states(const std::vector<StateCase>& cases) {
+  for (const StateCase& c : cases) {
+    Update u;
+    prepare_update(u);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    place(u, c.layout);
+    set_phase(u, c.phase, c.pending);
+    expect_line(u, line_for(c.phase, c.pending, c.layout, c.next), c.what);
+  }
+}
+
+TEST(Status, EveryPhaseAndPendingStepOfBothRoads) {
+  check_states({
+      {"prepared", "prepared", "", "PN--", "swap"},
+      {"swap pending, before its exchange", "prepared", "swap", "PN--", "recover"},
+      {"swap pending, after its exchange", "prepared", "swap", "NP--", "recover"},
+      {"swapped", "swapped", "", "NP--", "backup"},
+      {"backup pending, before its rename", "swapped", "backup", "NP--", "recover"},
+      {"backup pending, after its rename", "swapped", "backup", "N-P-", "recover"},
+      {"backup-finalized", "backup-finalized", "", "N-P-", "commit-or-rollback"},
+      {"rollback pending, before its exchange", "backup-finalized", "rollback", "N-P-", "recover"},
+      {"rollback pending, after its exchange", "backup-finalized", "rollback", "P-N-", "recover"},
+      {"rolled-back, set-aside owed", "rolled-back", "", "P-N-", "recover"},
+      {"set-aside pending, before its rename", "rolled-back", "set-aside", "P-N-", "recover"},
+      {"set-aside pending, after its rename", "rolled-back", "set-aside", "P--N", "recover"},
+      {"failed-set-aside", "failed-set-aside", "", "P--N", "abandon"},
+      {"committed", "committed", "", "N-P-", "none"},
+      {"committed after a rollback", "committed", "", "P--N", "none"},
+      {"abandoned after prepare", "abandoned", "", "PN--", "none"},
+  });
+}
+
+TEST(Status, BuildsWhereThePhaseDoesNotPutThemCallForRecover) {
+  check_states({
+      {"recover stopped after moving the previous build", "swapped", "", "N-P-", "recover"},
+      {"staged build gone before swap", "prepared", "", "P---", "recover"},
+      {"builds exchanged behind the journal's back", "prepared", "", "NP--", "recover"},
+      {"backup deleted before the update was closed", "backup-finalized", "", "N---", "recover"},
+      {"failed build deleted before abandon", "failed-set-aside", "", "P---", "recover"},
+      {"rolled-back with the set-aside already made", "rolled-back", "", "P--N", "recover"},
+      {"a foreign directory at dest", "prepared", "", "?N--", "recover"},
+      {"unknown phase", "half-done", "", "PN--", "recover"},
+      {"empty phase", "", "", "PN--", "recover"},
+      // Only the names where the phase puts a build are judged.
+      {"a stale entry at the leftover name", "prepared", "", "PN-?", "swap"},
+      {"a stale entry at the staged name", "backup-finalized", "", "N?P-", "commit-or-rollback"},
+      // A closed journal is done with, whatever the disk holds.
+      {"committed, everything gone", "committed", "", "----", "none"},
+      {"abandoned, a foreign dest", "abandoned", "", "?---", "none"},
+  });
+}
+
+TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
+  struct Case {
+    const char* what;
+    void (*change)(Update&);
+    const char* line;  // dest, staged, backup and leftover fields
+  } cases[] = {
+      {"a regular file at dest",
+       [](Update& u) {
+         place(u, "-N--");
+         write_file(u.dest, "x");
+       },
+       "other new absent absent"},
+      {"a symbolic link to the previous build at dest",
+       [](Update& u) {
+         fs::rename(u.dest, u.dir / "elsewhere");
+         fs::create_directory_symlink(u.dir / "elsewhere", u.dest);
+       },
+       "other new absent absent"},
+      {"a dangling symbolic link at the backup name",
+       [](Update& u) { fs::create_symlink(u.dir / "nowhere", u.backup); }, "previous new other absent"},
+      {"a recorded path ending in a slash, a symbolic link to the new build there",
+       [](Update& u) {
+         fs::rename(u.staged, u.dir / "elsewhere");
+         fs::create_directory_symlink(u.dir / "elsewhere", u.staged);
+         set_value(u, "staged", u.staged + "/");
+       },
+       "previous other absent absent"},
+      {"a recorded path ending in slashes, the new build there",
+       [](Update& u) { set_value(u, "staged", u.staged + "//"); }, "previous new absent absent"},
+      {"the builds on another volume than the recorded one",
+       [](Update& u) {
+         struct stat st {};
+         lstat(u.dest.c_str(), &st);
+         set_value(u, "dev", std::to_string(static_cast<long long>(st.st_dev) + 1));
+       },
+       "other other absent absent"},
+      {"a name that cannot be examined (too long)",
+       [](Update& u) { set_value(u, "leftover", u.apps + "/" + std::string(300, 'x')); },
+       "previous new absent other"},
+      {"a name under a regular file",
+       [](Update& u) { set_value(u, "backup", u.dest + "/build/.Orvanta-previous-1.0.app"); },
+       "previous new absent absent"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    ASSERT_FALSE(HasFatalFailure());
+    c.change(u);
+    const RunResult r = run_status(u, c.what);
+    std::string fields = c.line;
+    std::string expected = "status: phase=prepared pending= ";
+    const char* names[] = {"dest=", "staged=", "backup=", "leftover="};
+    std::istringstream in(fields);
+    for (const char* name : names) {
+      std::string who;
+      in >> who;
+      expected += std::string(name) + who + " ";
+    }
+    const bool at_rest = fields.rfind("previous new ", 0) == 0;
+    expected += std::string("next=") + (at_rest ? "swap" : "recover") + "\n";
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.out, expected) << c.what;
+  }
+}
+
+TEST(Status, KeysTheJournalLacksShowAsADashAndCallForRecover) {
+  struct Case {
+    const char* key;
+    const char* line;
+  } cases[] = {
+      {"phase", "phase=- pending= dest=previous staged=new backup=absent leftover=absent"},
+      {"pending", "phase=prepared pending=- dest=previous staged=new backup=absent leftover=absent"},
+      {"dest", "phase=prepared pending= dest=- staged=new backup=absent leftover=absent"},
+      {"staged", "phase=prepared pending= dest=previous staged=- backup=absent leftover=absent"},
+      {"backup", "phase=prepared pending= dest=previous staged=new backup=- leftover=absent"},
+      {"leftover", "phase=prepared pending= dest=previous staged=new backup=absent leftover=-"},
+      // Without an identity no directory can be named; absence still shows.
+      {"dev", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent"},
+      {"destIno", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent"},
+      {"stagedIno", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    ASSERT_FALSE(HasFatalFailure());
+    set_value(u, c.key, std::nullopt);
+    expect_line(u, std::string("status: ") + c.line + " next=recover\n", c.key);
+  }
+
+  Update bare;
+  make_update(bare);
+  write_file(bare.journal, "schema\t1\n");
+  expect_line(bare,
+              "status: phase=- pending=- dest=- staged=- backup=- leftover=- next=recover\n",
+              "a journal of its schema alone");
+  write_file(bare.journal, "schema\t1\nphase\tcommitted\npending\t\n");
+  expect_line(bare,
+              "status: phase=committed pending= dest=- staged=- backup=- leftover=- next=none\n",
+              "a closed journal of three keys");
+
+  // An empty path is recorded, but names nothing to look at.
+  Update u;
+  prepare_update(u);
+  ASSERT_FALSE(HasFatalFailure());
+  set_value(u, "leftover", "");
+  expect_line(u,
+              "status: phase=prepared pending= dest=previous staged=new backup=absent leftover=- "
+              "next=swap\n",
+              "an empty leftover");
+}
+
+TEST(Status, RecordedValuesAreEscapedSoTheLineSplitsOnSpaces) {
+  struct Case {
+    const char* what;
+    std::string phase;
+    std::string shown;
+  } cases[] = {
+      {"a space", "backup finalized", "backup\\x20finalized"},
+      {"a tab", "backup\tfinalized", "backup\\x09finalized"},
+      {"an escape sequence and a C1 control", "x\x1b]0;t\a\xc2\x9b", "x\\x1b]0;t\\x07\\xc2\\x9b"},
+      {"a backslash", "a\\x20b", "a\\x5cx20b"},
+      {"a value that is a dash", "-", "\\x2d"},
+      {"UTF-8 text", "ß€", "ß€"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    ASSERT_FALSE(HasFatalFailure());
+    set_value(u, "phase", c.phase);
+    set_value(u, "pending", c.phase);
+    const RunResult r = run_status(u, c.what);
+    EXPECT_EQ(r.out, "status: phase=" + c.shown + " pending=" + c.shown +
+                         " dest=previous staged=new backup=absent leftover=absent next=recover\n")
+        << c.what;
+    std::istringstream fields(r.out);
+    int count = 0;
+    for (std::string field; fields >> field;) ++count;
+    EXPECT_EQ(count, 8) << c.what;
+  }
+}
+
+// status reads the journal exactly as the other commands do: every refusal
+// is theirs, word for word.
+TEST(Status, RefusesAJournalAsEveryCommandDoes) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::string& journal);
+  } cases[] = {
+      {"missing", [](const std::string&) {}},
+      {"a directory", [](const std::string& j) { fs::create_directory(j); }},
+      {"a FIFO", [](const std::string& j) { ASSERT_EQ(mkfifo(j.c_str(), 0600), 0); }},
+      {"empty", [](const std::string& j) { write_file(j, ""); }},
+      {"a malformed line", [](const std::string& j) { write_file(j, "schema\t1\nno tab\n"); }},
+      {"33 entries",
+       [](const std::string& j) {
+         std::string text = "schema\t1\n";
+         for (int i = 0; i < 32; ++i) text += "k" + std::to_string(i) + "\tv\n";
+         write_file(j, text);
+       }},
+      {"writable by its group",
+       [](const std::string& j) {
+         write_file(j, "schema\t1\nphase\tprepared\n");
+         chmod(j.c_str(), 0620);
+       }},
+      {"writable by others",
+       [](const std::string& j) {
+         write_file(j, "schema\t1\nphase\tprepared\n");
+         chmod(j.c_str(), 0602);
+       }},
+      {"owned by another user",
+       [](const std::string& j) {
+         write_file(j, "schema\t1\nphase\tprepared\n");
+         chmod(j.c_str(), 0600);
+         ASSERT_EQ(chown(j.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string journal = dir / "journal";
+    c.make(journal);
+    ASSERT_FALSE(HasFatalFailure()) << c.what;
+    const RunResult recover = run_bp({"recover", journal});
+    EXPECT_EQ(recover.status, 1) << c.what;
+    const RunResult status = run_bp({"status", journal});
+    EXPECT_EQ(status.status, 1) << c.what;
+    EXPECT_EQ(status.out, "") << c.what;
+    EXPECT_EQ(status.err, recover.err) << c.what;
+  }
+}
+
+TEST(Status, TakesTheCommandLineOfTheOtherCommands) {
+  Update u;
+  prepare_update(u);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string line = line_for("prepared", "", "PN--", "swap");
+  const RunResult usage = run_bp({"status"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err.rfind("usage: bundle-pivot prepare|swap|", 0), 0u) << usage.err;
+  EXPECT_EQ(run_bp({"status", u.journal, "--bogus", "x"}).status, 2);
+  const RunResult ignored = run_bp({"status", u.journal, "--dest", "/elsewhere"});
+  EXPECT_EQ(ignored.status, 0) << ignored.err;
+  EXPECT_EQ(ignored.out, line);
+  EXPECT_EQ(run_bp({"Status", u.journal}).status, 2);
+}
+
+}  // namespace
