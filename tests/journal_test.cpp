@@ -25,7 +25,11 @@ JournalTable table;  // 256 KiB: too large for a test's stack frame under ASan
 
 std::string many_lines(int n) {
   std::string s = "schema\t1\n";
-  for (int i = 1; i < n; ++i) s += "k" + std::to_string(i) + "\tv\n";
+  for (int i = 1; i < n; ++i) {
+    s += 'k';
+    s += std::to_string(i);
+    s += "\tv\n";
+  }
   return s;
 }
 

@@ -181,8 +181,11 @@ TEST_F(PathPolicy, RefusesNewlineInName) {
 TEST_F(PathPolicy, RefusesPathsThatDoNotFit) {
   // A real directory deep enough that a staged path in it is 1023 bytes.
   std::string deep = app_;
-  while (deep.size() < 900)
-    deep += "/" + std::string(std::min<std::size_t>(100, 900 - deep.size()), 'd');
+  while (deep.size() < 900) {
+    const std::size_t n = std::min<std::size_t>(100, 900 - deep.size());
+    deep += '/';
+    deep.append(n, 'd');
+  }
   fs::create_directories(deep);
   const std::string prefix = deep + "/.Orvanta-next-";
   const std::string fits = prefix + std::string(kPathMax - 1 - prefix.size() - 4, 't') + ".app";
