@@ -432,7 +432,10 @@ TEST(Prepare, RefusesALeftoverPathThatDoesNotFitThePathBuffer) {
   for (std::size_t backup_length : {std::size_t{1020}, std::size_t{1021}}) {
     TempDir dir;
     std::string apps = dir.path;
-    while (apps.size() < 800) apps += "/" + std::string(200, 'd');
+    while (apps.size() < 800) {
+      apps += '/';
+      apps.append(200, 'd');
+    }
     fs::create_directories(apps);
     const std::string dest = apps + "/Orvanta.app";
     const std::string staged = apps + "/.Orvanta-next-2.0.app";

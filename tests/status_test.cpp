@@ -348,7 +348,11 @@ TEST(Status, RefusesAJournalAsEveryCommandDoes) {
       {"33 entries",
        [](const std::string& j) {
          std::string text = "schema\t1\n";
-         for (int i = 0; i < 32; ++i) text += "k" + std::to_string(i) + "\tv\n";
+         for (int i = 0; i < 32; ++i) {
+           text += 'k';
+           text += std::to_string(i);
+           text += "\tv\n";
+         }
          write_file(j, text);
        }},
       {"writable by its group",
