@@ -32,7 +32,7 @@ void append_utf8(std::string& out, char32_t cp) {
 
 // ---------------------------------------------------------------- XML form
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool is_name_start(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -134,7 +134,7 @@ Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
 // White space, comments and processing instructions.
 bool skip_misc(std::string_view d, std::size_t& pos) {
   for (;;) {
-    while (pos < d.size() && is_space(d[pos])) ++pos;
+    while (pos < d.size() && is_xml_space(d[pos])) ++pos;
     if (pos >= d.size() || d[pos] != '<') return true;
     const Misc m = skip_comment_or_pi(d, pos);
     if (m == Misc::kBad) return false;
@@ -143,13 +143,13 @@ bool skip_misc(std::string_view d, std::size_t& pos) {
 }
 
 void skip_spaces(std::string_view d, std::size_t& i) {
-  while (i < d.size() && is_space(d[i])) ++i;
+  while (i < d.size() && is_xml_space(d[i])) ++i;
 }
 
 // The optional `<?xml ...?>` at the start.  Only UTF-8 is read: a document
 // that declares another encoding would be misread byte for byte.
 bool read_xml_declaration(std::string_view d, std::size_t& pos) {
-  if (d.substr(pos, 5) != "<?xml" || pos + 5 >= d.size() || !is_space(d[pos + 5])) return true;
+  if (d.substr(pos, 5) != "<?xml" || pos + 5 >= d.size() || !is_xml_space(d[pos + 5])) return true;
   std::size_t i = pos + 5;
   for (;;) {
     skip_spaces(d, i);
