@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -302,6 +303,117 @@ TEST(InfoPlist, CorruptedBytesNeverYieldBadText) {
         }
       }
     }
+  }
+}
+
+// A writer of crafted "bplist00" files.  Objects are appended as bytes and
+// numbered in order; an alias is one more reference to an offset that already
+// holds an object, or lies inside one.  Offsets and references take four
+// bytes unless `finish` is told otherwise.
+std::string be(std::uint64_t v, unsigned width) {
+  std::string out;
+  for (unsigned i = width; i-- > 0;) out += static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+// The marker of an object of `kind` with `n` entries, characters or bytes.
+std::string head(unsigned kind, std::uint64_t n) {
+  if (n < 15) return std::string(1, static_cast<char>(kind << 4 | n));
+  return std::string(1, static_cast<char>(kind << 4 | 0xF)) + "\x12" + be(n, 4);
+}
+
+std::string ascii(const std::string& s) { return head(0x5, s.size()) + s; }
+
+std::string refs(std::initializer_list<std::uint64_t> list) {
+  std::string out;
+  for (std::uint64_t r : list) out += be(r, 4);
+  return out;
+}
+
+struct BplistWriter {
+  std::string data = "bplist00";
+  std::vector<std::uint64_t> offsets;
+
+  std::uint64_t add(const std::string& object) {
+    offsets.push_back(data.size());
+    data += object;
+    return offsets.size() - 1;
+  }
+  std::uint64_t alias(std::uint64_t offset) {
+    offsets.push_back(offset);
+    return offsets.size() - 1;
+  }
+  std::string finish(unsigned offset_width = 4, unsigned ref_width = 4, std::uint64_t top = 0) const {
+    std::string out = data;
+    for (std::uint64_t off : offsets) out += be(off, offset_width);
+    out += std::string(6, '\0') + static_cast<char>(offset_width) + static_cast<char>(ref_width);
+    return out + be(offsets.size(), 8) + be(top, 8) + be(data.size(), 8);
+  }
+};
+
+// A top dictionary {CFBundleIdentifier: "com.example.app", Bulk: <an array
+// of `n` references starting at reference 5>}, references 0 to 4; the caller
+// adds the objects from reference 5 on.
+BplistWriter with_bulk_array(std::uint64_t n) {
+  BplistWriter w;
+  w.add(head(0xD, 2) + refs({1, 3, 2, 4}));
+  w.add(ascii(kId));
+  w.add(ascii("com.example.app"));
+  w.add(ascii("Bulk"));
+  std::string array = head(0xA, n);
+  for (std::uint64_t i = 0; i < n; ++i) array += be(5 + i, 4);
+  w.add(array);
+  return w;
+}
+
+// Many table entries share one offset: each object is read and checked once,
+// however many references reach it, so these files are read in time linear
+// in their size (checking per reference would take hours here).  Objects
+// whose bytes overlap are refused: strings starting every four bytes inside
+// one run, each long, would otherwise be checked again for every start.
+// Each file is close to the size limit.
+TEST(InfoPlist, BinaryObjectsSharingOffsetsOrBytes) {
+  const std::uint64_t kTarget = kInfoPlistMaxBytes - 4096;
+  {
+    // Arrays: one array of n references to the identifier, reached through n
+    // table entries that all hold its offset.
+    const std::uint64_t n = kTarget / 12;
+    BplistWriter w = with_bulk_array(n);
+    std::string shared = head(0xA, n);
+    for (std::uint64_t i = 0; i < n; ++i) shared += be(2, 4);
+    const std::uint64_t at = w.data.size();
+    w.add(shared);  // reference 5, the first entry of Bulk
+    for (std::uint64_t i = 1; i < n; ++i) w.alias(at);
+    const std::string file = w.finish();
+    ASSERT_LE(file.size(), kInfoPlistMaxBytes);
+    EXPECT_EQ(plist_string_value(file, kId), "com.example.app");
+  }
+  {
+    // A long string: 8 MiB of text reached through a million table entries.
+    const std::uint64_t n = (kTarget - (8u << 20)) / 8;
+    BplistWriter w = with_bulk_array(n);
+    const std::uint64_t at = w.data.size();
+    w.add(ascii(std::string(8u << 20, 'x')));
+    for (std::uint64_t i = 1; i < n; ++i) w.alias(at);
+    const std::string file = w.finish();
+    ASSERT_LE(file.size(), kInfoPlistMaxBytes);
+    EXPECT_EQ(plist_string_value(file, kId), "com.example.app");
+  }
+  // Strings that share bytes: a run of one four-byte pattern, and a string
+  // starting at each of its first n patterns.  "\x5F\x11\x7F\x7F" is an ASCII
+  // string of 0x7F7F characters, "\x6F\x11\x6F\x11" a UTF-16 string of 0x6F11
+  // units; both consist of the same pattern again, so every start is a valid
+  // string on its own.  Python's plistlib reads both files.
+  for (const char* pattern : {"\x5F\x11\x7F\x7F", "\x6F\x11\x6F\x11"}) {
+    const std::uint64_t longest = 4 + 2 * 0x7F7F;
+    const std::uint64_t n = (kTarget - longest) / 12;
+    BplistWriter w = with_bulk_array(n);
+    const std::uint64_t at = w.data.size();
+    for (std::uint64_t i = 0; i < n + longest / 4 + 1; ++i) w.data += pattern;
+    for (std::uint64_t i = 0; i < n; ++i) w.alias(at + 4 * i);
+    const std::string file = w.finish();
+    ASSERT_LE(file.size(), kInfoPlistMaxBytes);
+    EXPECT_EQ(plist_string_value(file, kId), kNone) << (pattern[0] == 0x5F ? "ASCII" : "UTF-16");
   }
 }
 

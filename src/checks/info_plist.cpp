@@ -1,5 +1,6 @@
 #include "checks/info_plist.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -497,15 +498,21 @@ enum : unsigned char {
 };
 
 struct Object {
+  std::uint64_t offset = 0;  // of its marker
   unsigned char type = 0;
   std::uint64_t start = 0;   // offset of the contents
   std::uint64_t length = 0;  // bytes, characters, UTF-16 units or entries
+  std::uint64_t end = 0;     // one past its last byte
 };
 
 std::uint64_t read_be(const unsigned char* p, unsigned width) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
   return v;
+}
+
+std::uint64_t bplist_offset(const Bplist& b, std::uint64_t ref) {
+  return read_be(b.p + b.table + ref * b.offset_width, b.offset_width);
 }
 
 bool bplist_open(std::string_view d, Bplist& b) {
@@ -527,73 +534,115 @@ bool bplist_open(std::string_view d, Bplist& b) {
 
 std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) { return read_be(b.p + at, b.ref_width); }
 
-// The object `ref`, with its contents bounds-checked against the object area.
+bool is_container(const Object& o) { return o.type == kTypeArray || o.type == kTypeDict; }
+bool is_string(const Object& o) { return o.type == kTypeAscii || o.type == kTypeUtf16; }
+
+// The object `ref`, with its extent bounded by the object area.
 bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
   if (ref >= b.count) return false;
-  const std::uint64_t off = read_be(b.p + b.table + ref * b.offset_width, b.offset_width);
+  const std::uint64_t off = bplist_offset(b, ref);
   if (off < 8 || off >= b.table) return false;
   const unsigned char marker = b.p[off];
   const unsigned info = marker & 0x0F;
+  o.offset = off;
   o.type = marker >> 4;
   o.start = off + 1;
   o.length = 0;
   std::uint64_t unit = 1;  // bytes per unit of length
   switch (o.type) {
     case kTypeSimple:  // null, false, true, fill
-      return info == 0x0 || info == 0x8 || info == 0x9 || info == 0xF;
+      if (info != 0x0 && info != 0x8 && info != 0x9 && info != 0xF) return false;
+      o.end = o.start;
+      return true;
     case kTypeInt:
       if (info > 4) return false;
       o.length = std::uint64_t{1} << info;
-      return o.length <= b.table - o.start;
+      break;
     case kTypeReal:
       if (info != 2 && info != 3) return false;
       o.length = std::uint64_t{1} << info;
-      return o.length <= b.table - o.start;
+      break;
     case kTypeDate:
       if (info != 3) return false;
       o.length = 8;
-      return o.length <= b.table - o.start;
+      break;
     case kTypeUid:
       o.length = info + 1;
-      return o.length <= b.table - o.start;
+      break;
     case kTypeData:
     case kTypeAscii:
-      break;
     case kTypeUtf16:
-      unit = 2;
-      break;
     case kTypeArray:
-      unit = b.ref_width;
-      break;
     case kTypeDict:
-      unit = 2 * std::uint64_t{b.ref_width};
+      unit = o.type == kTypeUtf16  ? 2
+             : o.type == kTypeArray ? b.ref_width
+             : o.type == kTypeDict  ? 2 * std::uint64_t{b.ref_width}
+                                    : 1;
+      o.length = info;
+      if (info == 0xF) {
+        if (o.start >= b.table) return false;
+        const unsigned char len_marker = b.p[o.start];
+        if ((len_marker >> 4) != kTypeInt || (len_marker & 0x0F) > 3) return false;
+        const unsigned width = 1u << (len_marker & 0x0F);
+        if (width > b.table - o.start - 1) return false;
+        o.length = read_be(b.p + o.start + 1, width);
+        o.start += 1 + width;
+      }
       break;
     default:
       return false;
   }
-  o.length = info;
-  if (info == 0xF) {
-    // The length follows as an integer object of 1, 2, 4 or 8 bytes.
-    if (o.start >= b.table) return false;
-    const unsigned char len_marker = b.p[o.start];
-    if ((len_marker >> 4) != kTypeInt || (len_marker & 0x0F) > 3) return false;
-    const unsigned width = 1u << (len_marker & 0x0F);
-    if (width > b.table - o.start - 1) return false;
-    o.length = read_be(b.p + o.start + 1, width);
-    o.start += 1 + width;
-  }
-  return o.length <= (b.table - o.start) / unit;
+  if (o.start > b.table || o.length > (b.table - o.start) / unit) return false;
+  o.end = o.start + o.length * unit;
+  return true;
 }
 
-bool is_string(const Object& o) { return o.type == kTypeAscii || o.type == kTypeUtf16; }
+// What a leaf must hold beyond its extent.
+bool bplist_leaf_valid(const Bplist& b, const Object& o) {
+  const unsigned char* s = b.p + o.start;
+  if (o.type == kTypeAscii) {
+    for (std::uint64_t i = 0; i < o.length; ++i) {
+      if (s[i] >= 0x80) return false;
+    }
+  }
+  return true;
+}
+
+// One bit per byte of the object area.
+struct ByteSet {
+  std::vector<std::uint64_t> words;
+
+  explicit ByteSet(std::uint64_t size) : words(size / 64 + 1) {}
+  bool test(std::uint64_t i) const { return (words[i / 64] >> (i % 64) & 1) != 0; }
+  void set(std::uint64_t i) { words[i / 64] |= std::uint64_t{1} << (i % 64); }
+  // Sets [from, to) if none of it is set yet.  (On failure part of it may be
+  // set; the caller gives up then.)
+  bool claim(std::uint64_t from, std::uint64_t to) {
+    while (from < to) {
+      const std::uint64_t bit = from % 64;
+      const std::uint64_t n = std::min<std::uint64_t>(64 - bit, to - from);
+      const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) << bit;
+      std::uint64_t& word = words[from / 64];
+      if ((word & mask) != 0) return false;
+      word |= mask;
+      from += n;
+    }
+    return true;
+  }
+};
 
 // Every object reachable from the top is read and checked once, depth first
-// with an explicit stack; meeting an object that is still open is a cycle.
+// with an explicit stack.  Objects are told apart by their offsets, not by
+// their references: any number of table entries may hold one offset (the
+// object is shared), but no object may start inside the bytes of another.
+// So the bytes checked add up to at most the size of the file, and a
+// reference to an object that is still open, a cycle, meets bytes already
+// taken.
 bool bplist_valid(const Bplist& b) {
-  enum : unsigned char { kUnseen, kOpen, kDone };
-  std::vector<unsigned char> state(b.count, kUnseen);
+  ByteSet taken(b.table);  // bytes of the objects met so far
+  ByteSet done(b.table);   // offsets of the objects checked completely
   struct Open {
-    std::uint64_t ref;
+    std::uint64_t offset;
     std::uint64_t refs_at;  // offset of its references
     std::uint64_t next;
     std::uint64_t total;
@@ -608,26 +657,23 @@ bool bplist_valid(const Bplist& b) {
     if (!bplist_object(b, ref, o)) return false;
     // Keys are strings in practice; a number as a key is odd but readable
     // (it matches nothing), a container as a key is not.
-    if (is_key && (o.type == kTypeArray || o.type == kTypeDict)) return false;
-    if (state[ref] == kOpen) return false;
-    if (state[ref] == kUnseen) {
-      if (o.type == kTypeAscii) {
-        for (std::uint64_t i = 0; i < o.length; ++i) {
-          if (b.p[o.start + i] >= 0x80) return false;
-        }
-      }
-      if ((o.type == kTypeArray || o.type == kTypeDict) && o.length > 0) {
+    if (is_key && is_container(o)) return false;
+    if (!done.test(o.offset)) {
+      // Its bytes run from its marker on, so a boolean or an empty
+      // container takes its place too.
+      if (!taken.claim(o.offset, o.end)) return false;
+      if (!bplist_leaf_valid(b, o)) return false;
+      if (is_container(o) && o.length > 0) {
         const std::uint64_t total = o.type == kTypeDict ? 2 * o.length : o.length;
         const std::uint64_t keys = o.type == kTypeDict ? o.length : 0;
-        state[ref] = kOpen;
-        path.push_back({ref, o.start, 0, total, keys});
+        path.push_back({o.offset, o.start, 0, total, keys});
       } else {
-        state[ref] = kDone;
+        done.set(o.offset);
       }
     }
     // Next reference to follow, closing finished containers on the way.
     while (!path.empty() && path.back().next == path.back().total) {
-      state[path.back().ref] = kDone;
+      done.set(path.back().offset);
       path.pop_back();
     }
     if (path.empty()) return true;
