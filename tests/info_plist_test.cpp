@@ -417,6 +417,65 @@ TEST(InfoPlist, BinaryObjectsSharingOffsetsOrBytes) {
   }
 }
 
+std::string utf16(std::u16string_view units) {
+  std::string out = head(0x6, units.size());
+  for (char16_t u : units) out += be(u, 2);
+  return out;
+}
+
+// {CFBundleIdentifier: `id`, CFBundleShortVersionString: "1.0"}, where `id`
+// is the bytes of a string object.
+std::string bplist_with_id(const std::string& id) {
+  BplistWriter w;
+  w.add(head(0xD, 2) + refs({1, 3, 2, 4}));
+  w.add(ascii(kId));
+  w.add(id);
+  w.add(ascii(kVersion));
+  w.add(ascii("1.0"));
+  return w.finish();
+}
+
+// A value holding a character that XML forbids is no value, in either
+// encoding: in XML such a character (raw or as a reference) makes the whole
+// document unreadable; in a binary list it spoils only the value that holds
+// it, as CoreFoundation reads such files.
+TEST(InfoPlist, CharactersXmlForbidsAreNoValueInBothEncodings) {
+  const struct {
+    const char* what;
+    char16_t c;  // between "a" and "b"
+    const char* reference;
+  } cases[] = {
+      {"NUL", 0x0, "&#0;"},
+      {"U+0001", 0x1, "&#1;"},
+      {"ESC", 0x1B, "&#x1B;"},
+      {"U+001F", 0x1F, "&#31;"},
+      {"U+FFFE", 0xFFFE, "&#xFFFE;"},
+      {"U+FFFF", 0xFFFF, "&#xFFFF;"},
+      {"lone high surrogate", 0xD800, "&#xD800;"},
+      {"lone low surrogate", 0xDC00, "&#xDC00;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string binary = bplist_with_id(utf16(std::u16string{u'a', c.c, u'b'}));
+    EXPECT_EQ(plist_string_value(binary, kId), kNone);
+    EXPECT_EQ(plist_string_value(binary, kVersion), "1.0");
+    if (c.c < 0x80) {
+      const std::string ascii_value = bplist_with_id(ascii(std::string{'a', static_cast<char>(c.c), 'b'}));
+      EXPECT_EQ(plist_string_value(ascii_value, kId), kNone);
+      EXPECT_EQ(plist_string_value(ascii_value, kVersion), "1.0");
+    }
+    const std::string xml = std::string("<plist><dict><key>CFBundleIdentifier</key><string>a") + c.reference +
+                            "b</string><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>";
+    EXPECT_EQ(plist_string_value(xml, kId), kNone);
+    EXPECT_EQ(plist_string_value(xml, kVersion), kNone);
+  }
+  // TAB, LF, CR and DEL are XML characters.
+  const std::string allowed = "a\tb\nc\rd\x7F";
+  EXPECT_EQ(plist_string_value(bplist_with_id(ascii(allowed)), kId), allowed);
+  EXPECT_EQ(plist_string_value(bplist_with_id(utf16(u"a\tb\nc\rd\x7F\uFFFD")), kId),
+            allowed + "\xEF\xBF\xBD");
+}
+
 // A binary list of `depth` arrays, each holding the next, the last holding
 // the dictionary's string; four-byte offsets and references.
 std::string nested_bplist(std::uint32_t depth) {

@@ -684,13 +684,23 @@ bool bplist_valid(const Bplist& b) {
   }
 }
 
-// The UTF-8 form of a string object, or none for a lone surrogate or a NUL
-// (callers hand the value on as NUL-terminated text).
+// Characters a value may hold: those of XML, as in the XML form (where any
+// other character makes the whole document unreadable).  The C0 controls
+// but TAB, LF and CR are out, NUL among them, which callers could not hand
+// on as NUL-terminated text; so are U+FFFE and U+FFFF.
+bool is_value_char(char32_t cp) {
+  return cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == 0x9 || cp == 0xA || cp == 0xD);
+}
+
+// The UTF-8 form of a string object, or none when it holds a lone surrogate
+// or a character that is not an XML character.
 bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
   out.clear();
   const unsigned char* s = b.p + o.start;
   if (o.type == kTypeAscii) {
-    if (std::memchr(s, 0, o.length) != nullptr) return false;
+    for (std::uint64_t i = 0; i < o.length; ++i) {
+      if (!is_value_char(s[i])) return false;
+    }
     out.assign(reinterpret_cast<const char*>(s), o.length);
     return true;
   }
@@ -705,7 +715,7 @@ bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       ++i;
     }
-    if (cp == 0) return false;
+    if (!is_value_char(cp)) return false;
     append_utf8(out, cp);
   }
   return true;

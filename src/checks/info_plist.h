@@ -20,8 +20,10 @@ inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 // `data` is a binary list when it starts with "bplist00", and is otherwise
 // read as an XML list in UTF-8 (a document declaring another encoding gives
 // no value).  The whole document is checked, so damage after the key counts
-// too; when a key occurs twice, the last entry counts.  A string holding
-// U+0000 or, in the binary form, an unpaired UTF-16 surrogate gives no value,
-// since callers need NUL-terminated UTF-8.  Data longer than
-// kInfoPlistMaxBytes gives no value.
+// too; when a key occurs twice, the last entry counts.  A value holding a
+// character that XML forbids (a C0 control other than TAB, LF and CR, so
+// U+0000 too; U+FFFE, U+FFFF; an unpaired surrogate) is no value: in XML such
+// a character leaves the whole document unreadable, in the binary form it
+// spoils only the string that holds it.  Data longer than kInfoPlistMaxBytes
+// gives no value.
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key);
