@@ -324,9 +324,9 @@ std::string head(unsigned kind, std::uint64_t n) {
 
 std::string ascii(const std::string& s) { return head(0x5, s.size()) + s; }
 
-std::string refs(std::initializer_list<std::uint64_t> list) {
+std::string refs(std::initializer_list<std::uint64_t> list, unsigned width = 4) {
   std::string out;
-  for (std::uint64_t r : list) out += be(r, 4);
+  for (std::uint64_t r : list) out += be(r, width);
   return out;
 }
 
@@ -474,6 +474,132 @@ TEST(InfoPlist, CharactersXmlForbidsAreNoValueInBothEncodings) {
   EXPECT_EQ(plist_string_value(bplist_with_id(ascii(allowed)), kId), allowed);
   EXPECT_EQ(plist_string_value(bplist_with_id(utf16(u"a\tb\nc\rd\x7F\uFFFD")), kId),
             allowed + "\xEF\xBF\xBD");
+}
+
+// {CFBundleIdentifier: "com.example.app", Extra: <`extra`, as bytes>}.
+BplistWriter with_extra(const std::string& extra, unsigned ref_width = 4) {
+  BplistWriter w;
+  w.add(head(0xD, 2) + refs({1, 3, 2, 4}, ref_width));
+  w.add(ascii(kId));
+  w.add(ascii("com.example.app"));
+  w.add(ascii("Extra"));
+  w.add(extra);
+  return w;
+}
+
+// Each object kind as CoreFoundation and plistlib read it: where one of them
+// refuses a form, so does the reader (plistlib reads the fill byte, integers
+// of 32 bytes or more, UIDs beyond 32 bits and lengths after any marker;
+// CoreFoundation reads none of those).
+TEST(InfoPlist, BinaryObjectKinds) {
+  const Value ok = "com.example.app";
+  const struct {
+    const char* what;
+    std::string extra;
+    Value expected;
+  } cases[] = {
+      {"null", std::string(1, '\0'), ok},
+      {"false", "\x08", ok},
+      {"true", "\x09", ok},
+      {"fill byte", "\x0F", kNone},
+      {"simple with stray bits", "\x01", kNone},
+      {"URL marker", "\x0C", kNone},
+      {"integer of 1 byte", "\x10\x07", ok},
+      {"integer of 2 bytes", std::string("\x11\x00\x07", 3), ok},
+      {"integer of 4 bytes", "\x12" + be(7, 4), ok},
+      {"integer of 8 bytes", "\x13" + be(7, 8), ok},
+      {"integer of 16 bytes", "\x14" + be(7, 16), ok},
+      {"integer of 32 bytes", "\x15" + be(7, 32), kNone},
+      {"real of 4 bytes", "\x22" + be(0x3F800000, 4), ok},
+      {"real of 8 bytes", "\x23" + be(0x3FF0000000000000, 8), ok},
+      {"real of 2 bytes", std::string("\x21\x3C\x00", 3), kNone},
+      {"real of 16 bytes", "\x24" + be(0, 16), kNone},
+      {"date of 8 bytes", "\x33" + be(0, 8), ok},
+      {"date of 4 bytes", "\x32" + be(0, 4), kNone},
+      {"UID of 1 byte", "\x80\x05", ok},
+      {"UID of 4 bytes", "\x83" + be(0xFFFFFFFF, 4), ok},
+      {"UID of 8 bytes within 32 bits", "\x87" + be(0xFFFFFFFF, 8), ok},
+      {"UID beyond 32 bits", "\x84" + be(0x100000000, 5), kNone},
+      {"data", "\x43xyz", ok},
+      {"data with its length as an integer", "\x4F\x10\x03xyz", ok},
+      {"length after a marker that is no integer", "\x4F\x20\x03xyz", kNone},
+      {"length as a 16-byte integer", "\x4F\x14" + be(3, 16) + "xyz", kNone},
+      {"UTF-8 string marker", "\x73xyz", kNone},
+      {"set", "\xC1" + be(2, 4), kNone},
+      {"unknown marker 0x9", "\x91\x00", kNone},
+      {"unknown marker 0xE", "\xE0", kNone},
+      {"unknown marker 0xF", "\xF0", kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(with_extra(c.extra).finish(), kId), c.expected);
+  }
+}
+
+// The trailer and the offset table as CoreFoundation checks them, and
+// references between objects.
+TEST(InfoPlist, BinaryTablesAndReferences) {
+  const Value ok = "com.example.app";
+  const std::string good = with_extra("\x09").finish();
+  ASSERT_EQ(plist_string_value(good, kId), ok);
+  const std::uint64_t table = good.size() - 32 - 5 * 4;
+  const auto patched = [&](std::uint64_t at, const std::string& bytes) {
+    std::string out = good;
+    out.replace(at, bytes.size(), bytes);
+    return out;
+  };
+  // Widths just large enough are fine; one byte short is not.
+  BplistWriter many = with_extra("\x09", 1);
+  for (int i = 0; i < 251; ++i) many.alias(8);  // 256 objects
+  BplistWriter few = with_extra("\x09", 1);
+  for (int i = 0; i < 250; ++i) few.alias(8);  // 255 objects
+  BplistWriter far = with_extra(ascii(std::string(300, 'x')));  // the table starts past 255
+  const struct {
+    const char* what;
+    std::string file;
+    Value expected;
+  } cases[] = {
+      {"a byte between the table and the trailer",
+       good.substr(0, good.size() - 32) + '\0' + good.substr(good.size() - 32), kNone},
+      {"one table entry too few for the count", patched(good.size() - 24, be(6, 8)), kNone},
+      {"references of one byte for 255 objects", few.finish(4, 1), ok},
+      {"references of one byte for 256 objects", many.finish(4, 1), kNone},
+      {"offsets of two bytes past offset 255", far.finish(2, 4), ok},
+      {"offsets of one byte past offset 255", far.finish(1, 4), kNone},
+      {"an entry no one refers to points past the objects", [&] {
+         BplistWriter w = with_extra("\x09");
+         w.alias(w.data.size());
+         return w.finish();
+       }(), kNone},
+      {"the top object before the objects", patched(table, be(7, 4)), kNone},
+      // Extra: an array holding the value under two references of one
+      // offset, then the value's own reference again.
+      {"two references to one offset", [&] {
+         BplistWriter w = with_extra(head(0xA, 3) + refs({5, 6, 2}));
+         w.alias(w.offsets[2]);
+         w.alias(w.offsets[2]);
+         return w.finish();
+       }(), ok},
+      {"a reference into the middle of an object", [&] {
+         BplistWriter w = with_extra(head(0xA, 1) + refs({5}));
+         w.alias(w.offsets[2] + 1);  // the length byte of "com.example.app"
+         return w.finish();
+       }(), kNone},
+      {"an array holding itself through another entry", [&] {
+         BplistWriter w = with_extra(head(0xA, 1) + refs({5}));
+         w.alias(w.offsets[4]);
+         return w.finish();
+       }(), kNone},
+      {"a dictionary as a key", [&] {
+         BplistWriter w = with_extra(head(0xD, 1) + refs({5, 2}));
+         w.add(head(0xD, 0));
+         return w.finish();
+       }(), kNone},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.file, kId), c.expected);
+  }
 }
 
 // A binary list of `depth` arrays, each holding the next, the last holding

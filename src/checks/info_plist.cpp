@@ -515,6 +515,11 @@ std::uint64_t bplist_offset(const Bplist& b, std::uint64_t ref) {
   return read_be(b.p + b.table + ref * b.offset_width, b.offset_width);
 }
 
+// The trailer and the offset table, checked as CoreFoundation checks them:
+// the table fills the space between the objects and the trailer exactly, the
+// widths can express every reference and every offset, and every offset in
+// the table lies before the table.  Widths above 8 bytes, which no writer
+// uses, are refused as well.
 bool bplist_open(std::string_view d, Bplist& b) {
   constexpr std::uint64_t kHeader = 8, kTrailer = 32;
   if (d.size() < kHeader + 1 + kTrailer) return false;
@@ -529,7 +534,14 @@ bool bplist_open(std::string_view d, Bplist& b) {
   if (b.offset_width < 1 || b.offset_width > 8 || b.ref_width < 1 || b.ref_width > 8) return false;
   if (b.count == 0 || b.top >= b.count) return false;
   if (b.table <= kHeader || b.table > b.size - kTrailer) return false;
-  return b.count <= (b.size - kTrailer - b.table) / b.offset_width;
+  const std::uint64_t table_bytes = b.size - kTrailer - b.table;
+  if (table_bytes % b.offset_width != 0 || table_bytes / b.offset_width != b.count) return false;
+  if (b.ref_width < 8 && (b.count >> (8 * b.ref_width)) != 0) return false;
+  if (b.offset_width < 8 && (b.table >> (8 * b.offset_width)) != 0) return false;
+  for (std::uint64_t ref = 0; ref < b.count; ++ref) {
+    if (bplist_offset(b, ref) >= b.table) return false;
+  }
+  return true;
 }
 
 std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) { return read_be(b.p + at, b.ref_width); }
@@ -537,11 +549,16 @@ std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) { return read_be(b.p
 bool is_container(const Object& o) { return o.type == kTypeArray || o.type == kTypeDict; }
 bool is_string(const Object& o) { return o.type == kTypeAscii || o.type == kTypeUtf16; }
 
-// The object `ref`, with its extent bounded by the object area.
+// The object `ref`: its marker checked, its extent bounded by the object
+// area.  Markers are those that both CoreFoundation and plistlib read: null,
+// false and true (not the fill byte), integers of 1, 2, 4, 8 or 16 bytes,
+// reals of 4 or 8, dates of 8, data, both kinds of string, UIDs, arrays and
+// dictionaries; a length beyond the 4-bit field follows as an integer of 1,
+// 2, 4 or 8 bytes.
 bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
   if (ref >= b.count) return false;
   const std::uint64_t off = bplist_offset(b, ref);
-  if (off < 8 || off >= b.table) return false;
+  if (off < 8) return false;  // bplist_open saw that it lies before the table
   const unsigned char marker = b.p[off];
   const unsigned info = marker & 0x0F;
   o.offset = off;
@@ -550,8 +567,8 @@ bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
   o.length = 0;
   std::uint64_t unit = 1;  // bytes per unit of length
   switch (o.type) {
-    case kTypeSimple:  // null, false, true, fill
-      if (info != 0x0 && info != 0x8 && info != 0x9 && info != 0xF) return false;
+    case kTypeSimple:  // null, false, true
+      if (info != 0x0 && info != 0x8 && info != 0x9) return false;
       o.end = o.start;
       return true;
     case kTypeInt:
@@ -603,6 +620,12 @@ bool bplist_leaf_valid(const Bplist& b, const Object& o) {
   if (o.type == kTypeAscii) {
     for (std::uint64_t i = 0; i < o.length; ++i) {
       if (s[i] >= 0x80) return false;
+    }
+  }
+  if (o.type == kTypeUid) {
+    // CoreFoundation keeps UIDs in 32 bits.
+    for (std::uint64_t i = 0; i + 4 < o.length; ++i) {
+      if (s[i] != 0) return false;
     }
   }
   return true;
