@@ -241,6 +241,109 @@ TEST(InfoPlist, XmlSyntax) {
   }
 }
 
+// The content of every leaf is checked, as the stricter of plistlib and
+// CoreFoundation checks it: a damaged leaf anywhere leaves the document
+// unreadable.  Where the two differ the case says which one refuses.
+TEST(InfoPlist, XmlLeaves) {
+  const auto doc = [](const std::string& leaf) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>K</key><string>v</string>"
+           "<key>L</key>" + leaf + "</dict></plist>\n";
+  };
+  const auto integer = [&](const std::string& text) { return doc("<integer>" + text + "</integer>"); };
+  const auto real = [&](const std::string& text) { return doc("<real>" + text + "</real>"); };
+  const auto date = [&](const std::string& text) { return doc("<date>" + text + "</date>"); };
+  const auto data = [&](const std::string& text) { return doc("<data>" + text + "</data>"); };
+  const Value ok = "v";
+  const XmlCase cases[] = {
+      {"integer", integer("12"), ok},
+      {"integer with signs", doc("<array><integer>+5</integer><integer>-5</integer><integer>-0</integer></array>"), ok},
+      {"integer after white space", integer(" \t\n12"), ok},
+      {"integer with leading zeros", integer("007"), ok},
+      {"integer, hexadecimal", doc("<array><integer>0x1F</integer><integer>0XfF</integer></array>"), ok},
+      {"integer, largest unsigned", integer("18446744073709551615"), ok},
+      {"integer, smallest signed", integer("-9223372036854775808"), ok},
+      {"integer, largest hexadecimal", integer("0x00FFFFFFFFFFFFFFFF"), ok},
+      {"integer with letters", integer("12abc"), kNone},
+      {"integer, empty", integer(""), kNone},
+      {"integer, self-closed", doc("<integer/>"), kNone},
+      {"integer, sign alone", integer("-"), kNone},
+      {"integer, white space after the sign (plistlib)", integer("- 5"), kNone},
+      {"integer, white space after (CoreFoundation)", integer("12 "), kNone},
+      {"integer with an underscore (CoreFoundation)", integer("1_000"), kNone},
+      {"integer, one past the largest unsigned (CoreFoundation)", integer("18446744073709551616"), kNone},
+      {"integer, one below the smallest signed (CoreFoundation)", integer("-9223372036854775809"), kNone},
+      {"integer, hexadecimal past 64 bits (CoreFoundation)", integer("0x10000000000000000"), kNone},
+      {"integer, hexadecimal after white space (plistlib)", integer(" 0x1F"), kNone},
+      {"integer, signed hexadecimal (plistlib)", integer("-0x10"), kNone},
+      {"integer, 0x alone", integer("0x"), kNone},
+      {"integer, 4300 digits", integer(std::string(4299, '0') + "1"), ok},
+      {"integer, 4301 digits (plistlib)", integer(std::string(4300, '0') + "1"), kNone},
+      {"integer, Arabic-Indic digit (CoreFoundation)", integer("\xD9\xA3"), kNone},
+      {"integer as a reference (CoreFoundation)", integer("&#49;"), kNone},
+      {"integer in a CDATA section (CoreFoundation)", integer("<![CDATA[5]]>"), kNone},
+      {"integer around a comment (CoreFoundation)", integer("1<!--c-->2"), kNone},
+      {"real", real("1.5"), ok},
+      {"real forms", doc("<array><real>1.</real><real>.5</real><real>-1e5</real><real>+2.5E-3</real>"
+                         "<real> 7</real><real>1e999</real><real>&#49;.5</real><real><![CDATA[2]]></real></array>"), ok},
+      {"real, named values", doc("<array><real>nan</real><real>NaN</real><real>inf</real><real>-INF</real>"
+                                 "<real>+inf</real><real>Infinity</real><real>-infinity</real></array>"), ok},
+      {"real, a word", real("one"), kNone},
+      {"real, empty", real(""), kNone},
+      {"real, self-closed", doc("<real/>"), kNone},
+      {"real, exponent without digits", real("1e"), kNone},
+      {"real, point alone", real("."), kNone},
+      {"real, hexadecimal", real("0x1p3"), kNone},
+      {"real, white space after (CoreFoundation)", real("1.5 "), kNone},
+      {"real, signed nan (CoreFoundation)", real("+nan"), kNone},
+      {"real, nan after white space (CoreFoundation)", real(" nan"), kNone},
+      {"real with an underscore (CoreFoundation)", real("1_0.5"), kNone},
+      {"date", date("2020-01-01T00:00:00Z"), ok},
+      {"date, leap day", date("2000-02-29T23:59:59Z"), ok},
+      {"date, a word", date("yesterday"), kNone},
+      {"date, empty", date(""), kNone},
+      {"date, self-closed", doc("<date/>"), kNone},
+      {"date without a time (CoreFoundation)", date("2020-01-01Z"), kNone},
+      {"date with text after it (CoreFoundation)", date("2020-01-01T00:00:00Zjunk"), kNone},
+      {"date after white space", date(" 2020-01-01T00:00:00Z"), kNone},
+      {"date, year 0 (plistlib)", date("0000-01-01T00:00:00Z"), kNone},
+      {"date, five-digit year (plistlib)", date("10000-01-01T00:00:00Z"), kNone},
+      {"date, negative year (plistlib)", date("-2020-01-01T00:00:00Z"), kNone},
+      {"date, month 13 (plistlib)", date("2020-13-01T00:00:00Z"), kNone},
+      {"date, 31 April (plistlib)", date("2020-04-31T00:00:00Z"), kNone},
+      {"date, 29 February 2021 (plistlib)", date("2021-02-29T00:00:00Z"), kNone},
+      {"date, 29 February 1900 (plistlib)", date("1900-02-29T00:00:00Z"), kNone},
+      {"date, hour 24 (plistlib)", date("2020-01-01T24:00:00Z"), kNone},
+      {"date, second 60 (plistlib)", date("2020-01-01T00:00:60Z"), kNone},
+      {"date as references (CoreFoundation)", date("&#50;020-01-01T00:00:00Z"), kNone},
+      {"data", data("AAE="), ok},
+      {"data over lines", data("\n\tAAECAwQF\n\tBgc=\n"), ok},
+      {"data, empty", data(""), ok},
+      {"data, self-closed (CoreFoundation)", doc("<data/>"), kNone},
+      {"data, not base64 (plistlib)", data("not base64!!"), kNone},
+      {"data, a quad cut short (plistlib)", data("AA"), kNone},
+      {"data, one character too many (plistlib)", data("AAAAA"), kNone},
+      {"data, padding in the middle (plistlib)", data("AB=C"), kNone},
+      {"data, text after the padding is ignored (plistlib)", data("AA==garbage!!"), ok},
+      {"data, stray characters are skipped (plistlib)", data("A*A-A.A"), ok},
+      {"data with a reference", data("&#65;AAA"), ok},
+      {"data in a CDATA section (CoreFoundation)", data("<![CDATA[AAAA]]>"), kNone},
+      {"data around a comment (CoreFoundation)", data("AA<!--c-->AA"), kNone},
+      {"booleans", doc("<array><true/><false/><true></true><false></false ></array>"), ok},
+      {"true holding text (CoreFoundation)", doc("<true>yes</true>"), kNone},
+      {"true holding white space (CoreFoundation)", doc("<true> </true>"), kNone},
+      {"false holding a comment (CoreFoundation)", doc("<false><!--c--></false>"), kNone},
+      {"string around a comment (CoreFoundation)", doc("<string>a<!--c-->b</string>"), kNone},
+      {"string around an instruction (CoreFoundation)", doc("<string>a<?pi x?>b</string>"), kNone},
+      {"key around a comment (CoreFoundation)", doc("<dict><key>a<!--c-->b</key><true/></dict>"), kNone},
+      {"reference of eight digits", doc("<string>&#x00000041;&#00000065;</string>"), ok},
+      {"reference of nine digits (CoreFoundation)", doc("<string>&#x000000041;</string>"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
 TEST(InfoPlist, GarbageAndEmptyGiveNoValue) {
   std::string noise;
   std::uint32_t x = 12345;

@@ -244,8 +244,9 @@ bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
 }
 
 // An entity or character reference at `i` (which holds '&'), appended to
-// `out` when it is set.  Only the five predefined entities exist here.
-bool read_reference(std::string_view d, std::size_t& i, std::string* out) {
+// `out` when it is set.  Only the five predefined entities exist here.  A
+// character reference has at most `max_digits` digits.
+bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::size_t max_digits) {
   const std::size_t n = d.size();
   if (i + 1 < n && d[i + 1] == '#') {
     std::size_t j = i + 2;
@@ -271,7 +272,7 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out) {
       cp = cp * base + v;
       if (cp > 0x10FFFF) return false;  // also keeps the sum from overflowing
     }
-    if (j >= n || digits == 0 || !is_xml_char(cp)) return false;
+    if (j >= n || digits == 0 || digits > max_digits || !is_xml_char(cp)) return false;
     if (out != nullptr) append_utf8(*out, cp);
     i = j + 1;
     return true;
@@ -304,10 +305,25 @@ void append_lines(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
+// CoreFoundation reads at most eight digits in a character reference.
+constexpr std::size_t kTextReferenceDigits = 8;
+
+// How the character data of a leaf may be written.  plistlib resolves
+// references and CDATA sections in every leaf; CoreFoundation reads integers
+// and dates as their bytes stand and data up to the first '<'.  Neither
+// leaves room for a comment or a processing instruction inside a leaf
+// (CoreFoundation refuses them).
+enum class Content : unsigned char {
+  kText,     // references and CDATA sections: string, key, real
+  kEncoded,  // references: data
+  kRaw,      // neither: integer, date
+};
+
 // The character data of a leaf element, from `pos` through its end tag
 // `</name>`, decoded and appended to `out` when it is set.  Another element
 // inside is damage.
-bool read_text(std::string_view d, std::size_t& pos, std::string_view name, std::string* out) {
+bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Content how,
+               std::string* out) {
   const std::size_t n = d.size();
   std::size_t i = pos;
   for (;;) {
@@ -316,24 +332,135 @@ bool read_text(std::string_view d, std::size_t& pos, std::string_view name, std:
     if (i >= n) return false;
     if (out != nullptr) append_lines(*out, d.substr(run, i - run));
     if (d[i] == '&') {
-      if (!read_reference(d, i, out)) return false;
+      if (how == Content::kRaw || !read_reference(d, i, out, kTextReferenceDigits)) return false;
       continue;
     }
     if (d.substr(i, 9) == "<![CDATA[") {
+      if (how != Content::kText) return false;
       const std::size_t e = d.find("]]>", i + 9);
       if (e == std::string_view::npos) return false;
       if (out != nullptr) append_lines(*out, d.substr(i + 9, e - i - 9));
       i = e + 3;
       continue;
     }
-    const Misc m = skip_comment_or_pi(d, i);
-    if (m == Misc::kBad) return false;
-    if (m == Misc::kSkipped) continue;
     Tag tag;
     if (d.substr(i, 2) != "</" || !read_tag(d, i, tag) || tag.name != name) return false;
     pos = i;
     return true;
   }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t skip_digits(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_digit(s[i])) ++i;
+  return i;
+}
+
+// Whether the decimal digits `digits` (no sign) stand for at most `limit`,
+// which is written without leading zeros.
+bool at_most(std::string_view digits, std::string_view limit) {
+  const std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return true;
+  digits.remove_prefix(first);
+  return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+}
+
+// <integer>: plistlib reads a decimal integer with optional white space
+// around it and a sign, or exactly "0x" and hexadecimal digits, and stops at
+// 4300 decimal digits (Python's limit on converting text); CoreFoundation
+// allows no white space after the number and no underscores, and keeps 64
+// bits, signed or unsigned.
+bool valid_integer(std::string_view s) {
+  constexpr std::size_t kMaxDecimalDigits = 4300;
+  if (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X") {
+    std::string_view hex = s.substr(2);
+    if (hex.empty()) return false;
+    for (char c : hex) {
+      if (!is_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    const std::size_t first = hex.find_first_not_of('0');
+    return first == std::string_view::npos || hex.size() - first <= 16;
+  }
+  std::size_t i = 0;
+  while (i < s.size() && is_xml_space(s[i])) ++i;
+  const bool negative = i < s.size() && s[i] == '-';
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  const std::size_t end = skip_digits(s, i);
+  const std::size_t digits = end - i;
+  if (digits == 0 || digits > kMaxDecimalDigits || end != s.size()) return false;
+  return at_most(s.substr(i), negative ? "9223372036854775808" : "18446744073709551615");
+}
+
+// <real>: what both a C locale strtod over CoreFoundation's characters
+// ("+-.0123456789eE") and Python's float accept, white space before it only,
+// or one of the names CoreFoundation knows.
+bool valid_real(std::string_view s) {
+  for (std::string_view name : {"nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity"}) {
+    if (equals_ignore_case(s, name)) return true;
+  }
+  std::size_t i = 0;
+  while (i < s.size() && is_xml_space(s[i])) ++i;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t end = skip_digits(s, i);
+  std::size_t digits = end - i;
+  if (end < s.size() && s[end] == '.') {
+    const std::size_t fraction = skip_digits(s, end + 1);
+    digits += fraction - end - 1;
+    end = fraction;
+  }
+  if (digits == 0) return false;
+  if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+    std::size_t e = end + 1;
+    if (e < s.size() && (s[e] == '-' || s[e] == '+')) ++e;
+    const std::size_t exponent_end = skip_digits(s, e);
+    if (exponent_end == e) return false;
+    end = exponent_end;
+  }
+  return end == s.size();
+}
+
+// <date>: exactly "YYYY-MM-DDTHH:MM:SSZ" (CoreFoundation reads only that
+// form), and a real instant of the years 1 to 9999 (plistlib makes a
+// Python datetime of it).
+bool valid_date(std::string_view s) {
+  static constexpr std::string_view kForm = "0000-00-00T00:00:00Z";
+  if (s.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (kForm[i] == '0' ? !is_digit(s[i]) : s[i] != kForm[i]) return false;
+  }
+  const auto field = [&](std::size_t at, std::size_t len) {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  const int year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  if (year < 1 || month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  return field(11, 2) < 24 && field(14, 2) < 60 && field(17, 2) < 60;
+}
+
+// <data>: CoreFoundation takes any text, so plistlib's decoder decides.  It
+// skips every byte outside the base64 alphabet, stops reading at the padding
+// that completes a group, and refuses only a last group cut short.
+bool valid_base64(std::string_view s) {
+  int quad = 0;  // characters of the current group of four
+  int pads = 0;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '=') {
+      // As plistlib counts: padding counts only after two characters.
+      if (quad >= 2 && quad + ++pads >= 4) return true;
+      continue;
+    }
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(ch) || c == '+' || c == '/';
+    if (!alphabet) continue;
+    pads = 0;
+    quad = (quad + 1) % 4;
+  }
+  return quad == 0;
 }
 
 // What the innermost open element expects next.
@@ -345,9 +472,35 @@ enum Frame : unsigned char {
   kArray,       // <array>: values or </array>
 };
 
-bool is_leaf_value(std::string_view name) {
-  return name == "string" || name == "integer" || name == "real" || name == "date" ||
-         name == "data" || name == "true" || name == "false";
+// A leaf value at `pos`, just after its start tag `tag`, read through its
+// end and checked; a string's text goes to `text`, when it is set.  False
+// for an element that is not a leaf value.
+bool read_leaf(std::string_view d, std::size_t& pos, const Tag& tag, std::string* text, std::string& scratch) {
+  if (tag.name == "string") return tag.empty || read_text(d, pos, tag.name, Content::kText, text);
+  if (tag.name == "true" || tag.name == "false") {
+    // Nothing, not even white space, between the tags (CoreFoundation).
+    Tag close;
+    return tag.empty || (d.substr(pos, 2) == "</" && read_tag(d, pos, close) && close.name == tag.name);
+  }
+  bool (*valid)(std::string_view) = nullptr;
+  Content how = Content::kRaw;
+  if (tag.name == "integer") {
+    valid = valid_integer;
+  } else if (tag.name == "real") {
+    valid = valid_real;
+    how = Content::kText;
+  } else if (tag.name == "date") {
+    valid = valid_date;
+  } else if (tag.name == "data") {
+    valid = valid_base64;
+    how = Content::kEncoded;
+  } else {
+    return false;
+  }
+  // None of these may be self-closed: CoreFoundation refuses an empty
+  // <data/> and <date/>, and the others would be empty text.
+  scratch.clear();
+  return !tag.empty && read_text(d, pos, tag.name, how, &scratch) && valid(scratch);
 }
 
 // The closing name of the innermost open element, or none when a key still
@@ -389,6 +542,7 @@ std::optional<std::string> xml_string_value(std::string_view d, std::string_view
   bool key_matches = false;   // the key just read in the top-level dict is `key`
   std::optional<std::string> found;
   std::string key_text;
+  std::string scratch;
   bool root_closed = false;
 
   while (!root_closed) {
@@ -419,9 +573,9 @@ std::optional<std::string> xml_string_value(std::string_view d, std::string_view
       if (tag.name != "key") return std::nullopt;
       if (in_top_dict) {
         key_text.clear();
-        if (!tag.empty && !read_text(d, pos, "key", &key_text)) return std::nullopt;
+        if (!tag.empty && !read_text(d, pos, "key", Content::kText, &key_text)) return std::nullopt;
         key_matches = key_text == key;
-      } else if (!tag.empty && !read_text(d, pos, "key", nullptr)) {
+      } else if (!tag.empty && !read_text(d, pos, "key", Content::kText, nullptr)) {
         return std::nullopt;
       }
       stack.back() = kDictValue;
@@ -444,22 +598,8 @@ std::optional<std::string> xml_string_value(std::string_view d, std::string_view
       if (parent == kPlistEmpty) top_depth = stack.size();
       continue;
     }
-    if (!is_leaf_value(tag.name)) return std::nullopt;
-    if (!tag.empty) {
-      if (tag.name == "true" || tag.name == "false") {
-        Tag close;
-        if (!skip_misc(d, pos) || d.substr(pos, 2) != "</" || !read_tag(d, pos, close) ||
-            close.name != tag.name) {
-          return std::nullopt;
-        }
-      } else {
-        std::string* out = nullptr;
-        if (wanted && tag.name == "string") out = &found.emplace();
-        if (!read_text(d, pos, tag.name, out)) return std::nullopt;
-      }
-    } else if (wanted && tag.name == "string") {
-      found.emplace();
-    }
+    std::string* text = wanted && tag.name == "string" ? &found.emplace() : nullptr;
+    if (!read_leaf(d, pos, tag, text, scratch)) return std::nullopt;
     value_done(stack);
   }
 
