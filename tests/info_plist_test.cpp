@@ -196,9 +196,9 @@ TEST(InfoPlist, XmlSyntax) {
       {"no declaration", open + "<key>K</key><string>v</string>" + close, "v"},
       {"byte-order mark", "\xEF\xBB\xBF" + doc("<key>K</key><string>v</string>"), "v"},
       {"lower-case encoding", "<?xml version='1.0' encoding='utf-8'?><plist><dict><key>K</key><string>v</string></dict></plist>", "v"},
-      {"dict without plist element", "<dict><key>K</key><string>v</string></dict>", "v"},
+      {"dict without plist element", head + "<dict><key>K</key><string>v</string></dict>", "v"},
       {"attribute holding >", "<plist version=\"1>0\"><dict><key>K</key><string>v</string></dict></plist>", "v"},
-      {"comments and instructions around", "<!--a--><plist><?pi x?><dict><!--b--><key>K</key><!--c--><string>v</string></dict></plist><!--d-->\n", "v"},
+      {"comments and instructions around", head + "<!--a--><plist><?pi x?><dict><!--b--><key>K</key><!--c--><string>v</string></dict></plist><!--d-->\n", "v"},
       {"last duplicate wins", doc("<key>K</key><string>a</string><key>K</key><string>b</string>"), "b"},
       {"last duplicate is not a string", doc("<key>K</key><string>a</string><key>K</key><true/>"), kNone},
       {"other values skipped", doc("<key>a</key><true/><key>b</key><false></false><key>c</key><integer>1</integer>"
@@ -234,6 +234,74 @@ TEST(InfoPlist, XmlSyntax) {
       {"encoded surrogate", doc("<key>K</key><string>\xED\xA0\x80</string>"), kNone},
       {"cut UTF-8 sequence", doc("<key>K</key><string>\xE7\x89</string>"), kNone},
       {"Latin-1 byte", doc("<key>K</key><string>caf\xE9</string>"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
+// What makes an XML document not well formed, as the XML parser under
+// plistlib finds it, and how a property list must begin.
+TEST(InfoPlist, XmlWellFormedness) {
+  const std::string body = "<plist version=\"1.0\"><dict><key>K</key><string>v</string></dict></plist>\n";
+  const auto after = [&](const std::string& prolog) { return prolog + body; };
+  const auto with_decl = [&](const std::string& prolog) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog + body;
+  };
+  const auto in_dict = [](const std::string& inside) {
+    return "<plist><dict>" + inside + "<key>K</key><string>v</string></dict></plist>";
+  };
+  const Value ok = "v";
+  const XmlCase cases[] = {
+      // plistlib takes a document for XML only when it begins with "<?xml"
+      // or "<plist", after a byte-order mark at most.
+      {"begins with <plist", body, ok},
+      {"begins with a byte-order mark and <plist", "\xEF\xBB\xBF" + body, ok},
+      {"begins with white space", after("\n"), kNone},
+      {"begins with a comment", after("<!--c-->"), kNone},
+      {"begins with a document type", after("<!DOCTYPE plist>"), kNone},
+      {"begins with <dict>", "<dict><key>K</key><string>v</string></dict>", kNone},
+      // The declaration: version first, then encoding, then standalone.
+      {"declaration with standalone", after("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"), ok},
+      {"declaration with spaces around =", after("<?xml version = '1.0' ?>"), ok},
+      {"declaration without version", after("<?xml encoding=\"UTF-8\"?>"), kNone},
+      {"declaration out of order", after("<?xml version=\"1.0\" standalone=\"no\" encoding=\"UTF-8\"?>"), kNone},
+      {"declaration with another name", after("<?xml version=\"1.0\" foo=\"x\"?>"), kNone},
+      {"declaration without space between", after("<?xml version=\"1.0\"encoding=\"UTF-8\"?>"), kNone},
+      {"declaration, standalone maybe", after("<?xml version=\"1.0\" standalone=\"maybe\"?>"), kNone},
+      {"declaration, empty", after("<?xml?>"), kNone},
+      // The document type: a name, then an optional external identifier.
+      {"document type, name only", with_decl("<!DOCTYPE plist>"), ok},
+      {"document type, system", with_decl("<!DOCTYPE  plist  SYSTEM  'x.dtd'  >"), ok},
+      {"document type, public", with_decl("<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">"), ok},
+      {"document type without a name", with_decl("<!DOCTYPE>"), kNone},
+      {"document type without space", with_decl("<!DOCTYPEplist>"), kNone},
+      {"document type, public without system", with_decl("<!DOCTYPE plist PUBLIC \"ab\">"), kNone},
+      {"document type, literal without keyword", with_decl("<!DOCTYPE plist \"x\">"), kNone},
+      {"document type, no space before a literal", with_decl("<!DOCTYPE plist SYSTEM\"x\">"), kNone},
+      {"document type, no space between literals", with_decl("<!DOCTYPE plist PUBLIC \"a\"\"x\">"), kNone},
+      {"document type, public identifier with {", with_decl("<!DOCTYPE plist PUBLIC \"a{b\" \"x\">"), kNone},
+      {"document type, two of them", with_decl("<!DOCTYPE plist><!DOCTYPE plist>"), kNone},
+      // Comments and processing instructions.
+      {"instruction without data", in_dict("<?pi?>"), ok},
+      {"instruction named like xml", in_dict("<?xml-stylesheet href=\"x\"?>"), ok},
+      {"instruction, target not followed by space", in_dict("<?pi=x?>"), kNone},
+      {"instruction, target xml", in_dict("<?XML x?>"), kNone},
+      {"comment holding --", in_dict("<!-- a -- b -->"), kNone},
+      {"comment ending in --->", in_dict("<!-- a --->"), kNone},
+      {"comment holding -", in_dict("<!-- a - b -->"), ok},
+      // Attributes.
+      {"attribute with a reference", "<plist version=\"&lt;1&#x3E;\" a='\"'>" + body.substr(21), ok},
+      {"attribute named twice", "<plist a=\"1\" a=\"2\">" + body.substr(21), kNone},
+      {"attribute with an unknown entity", "<plist a=\"&nbsp;\">" + body.substr(21), kNone},
+      {"attribute with a bare ampersand", "<plist a=\"a & b\">" + body.substr(21), kNone},
+      {"attribute with a non-ASCII name", "<plist \xC3\xA9=\"1\">" + body.substr(21), kNone},
+      {"attribute without a value", "<plist a>" + body.substr(21), kNone},
+      // Text.
+      {"]]> in text", in_dict("<key>a</key><string>a]]>b</string>"), kNone},
+      {"]]> written with a reference", in_dict("<key>a</key><string>a]]&gt;b</string>"), ok},
+      {"]]> after a CDATA section", in_dict("<key>a</key><string><![CDATA[x]]>]]></string>"), kNone},
   };
   for (const XmlCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,9 +35,11 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Names of elements, attributes and instructions.  XML allows most letters
+// of Unicode in them; here they are ASCII, which is all a property list uses,
+// rather than tables of Unicode classes.
 bool is_name_start(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
 }
 
 bool is_name_char(char c) {
@@ -114,8 +116,9 @@ enum class Misc { kNone, kSkipped, kBad };
 Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
   if (pos + 1 >= d.size() || (d[pos + 1] != '!' && d[pos + 1] != '?')) return Misc::kNone;
   if (d.substr(pos, 4) == "<!--") {
-    const std::size_t e = d.find("-->", pos + 4);
-    if (e == std::string_view::npos) return Misc::kBad;
+    // "--" may only end a comment.
+    const std::size_t e = d.find("--", pos + 4);
+    if (e == std::string_view::npos || d.substr(e, 3) != "-->") return Misc::kBad;
     pos = e + 3;
     return Misc::kSkipped;
   }
@@ -124,6 +127,7 @@ Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
     if (t >= d.size() || !is_name_start(d[t])) return Misc::kBad;
     while (t < d.size() && is_name_char(d[t])) ++t;
     if (equals_ignore_case(d.substr(pos + 2, t - pos - 2), "xml")) return Misc::kBad;
+    if (d.substr(t, 2) != "?>" && (t >= d.size() || !is_xml_space(d[t]))) return Misc::kBad;
     const std::size_t e = d.find("?>", t);
     if (e == std::string_view::npos) return Misc::kBad;
     pos = e + 2;
@@ -147,100 +151,100 @@ void skip_spaces(std::string_view d, std::size_t& i) {
   while (i < d.size() && is_xml_space(d[i])) ++i;
 }
 
-// The optional `<?xml ...?>` at the start.  Only UTF-8 is read: a document
+// A quoted value at `i` (a quote must stand there): its text, with `i`
+// moved past the closing quote.  Empty when there is no closing quote.
+std::optional<std::string_view> read_quoted(std::string_view d, std::size_t& i) {
+  if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) return std::nullopt;
+  const std::size_t close = d.find(d[i], i + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view value = d.substr(i + 1, close - i - 1);
+  i = close + 1;
+  return value;
+}
+
+// A name at `i`, which is moved past it; empty when none stands there.
+std::string_view read_name(std::string_view d, std::size_t& i) {
+  const std::size_t start = i;
+  if (i < d.size() && is_name_start(d[i])) {
+    while (i < d.size() && is_name_char(d[i])) ++i;
+  }
+  return d.substr(start, i - start);
+}
+
+// The optional `<?xml ...?>` at the start: version, then optionally
+// encoding and standalone, in that order.  Only UTF-8 is read: a document
 // that declares another encoding would be misread byte for byte.
 bool read_xml_declaration(std::string_view d, std::size_t& pos) {
   if (d.substr(pos, 5) != "<?xml" || pos + 5 >= d.size() || !is_xml_space(d[pos + 5])) return true;
+  static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+  std::size_t next = 0;  // the first of kNames still allowed
   std::size_t i = pos + 5;
   for (;;) {
+    const std::size_t before = i;
     skip_spaces(d, i);
     if (d.substr(i, 2) == "?>") {
       pos = i + 2;
-      return true;
+      return next > 0;  // a version was given
     }
-    const std::size_t name_start = i;
-    while (i < d.size() && is_name_char(d[i])) ++i;
-    const std::string_view name = d.substr(name_start, i - name_start);
-    if (name.empty()) return false;
+    if (i == before) return false;
+    const std::string_view name = read_name(d, i);
+    std::size_t k = next;
+    while (k < std::size(kNames) && kNames[k] != name) ++k;
+    if (k == std::size(kNames) || (next == 0 && k != 0)) return false;
+    next = k + 1;
     skip_spaces(d, i);
     if (i >= d.size() || d[i] != '=') return false;
     ++i;
     skip_spaces(d, i);
-    if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) return false;
-    const std::size_t close = d.find(d[i], i + 1);
-    if (close == std::string_view::npos) return false;
-    if (name == "encoding" && !equals_ignore_case(d.substr(i + 1, close - i - 1), "UTF-8")) {
+    const std::optional<std::string_view> value = read_quoted(d, i);
+    if (!value) return false;
+    if (k == 0) {
+      if (value->empty()) return false;
+      for (char c : *value) {
+        if (!is_name_char(c) || c == ':') return false;
+      }
+    } else if (k == 1) {
+      if (!equals_ignore_case(*value, "UTF-8")) return false;
+    } else if (*value != "yes" && *value != "no") {
       return false;
     }
-    i = close + 1;
   }
 }
 
-// `<!DOCTYPE ...>`.  An internal subset could declare entities of its own;
+// Characters of a public identifier.
+bool is_pubid_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view(" \r\n-'()+,./:=?;!*#@$_%").find(c) != std::string_view::npos;
+}
+
+// `<!DOCTYPE name>`, with an optional external identifier: SYSTEM "uri" or
+// PUBLIC "id" "uri".  An internal subset could declare entities of its own;
 // no property list uses one, so it is refused rather than half-understood.
 bool skip_doctype(std::string_view d, std::size_t& pos) {
-  for (std::size_t i = pos + 9; i < d.size(); ++i) {
-    const char c = d[i];
-    if (c == '"' || c == '\'') {
-      const std::size_t close = d.find(c, i + 1);
-      if (close == std::string_view::npos) return false;
-      i = close;
-    } else if (c == '[' || c == '<') {
-      return false;
-    } else if (c == '>') {
-      pos = i + 1;
-      return true;
-    }
-  }
-  return false;
-}
-
-struct Tag {
-  std::string_view name;
-  bool end = false;    // </name>
-  bool empty = false;  // <name/>
-};
-
-// A start or end tag at `pos` (which holds '<').  Attributes are checked for
-// form and otherwise ignored.
-bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
-  const std::size_t n = d.size();
-  std::size_t i = pos + 1;
-  tag = Tag{};
-  if (i < n && d[i] == '/') {
-    tag.end = true;
-    ++i;
-  }
-  const std::size_t name_start = i;
-  if (i >= n || !is_name_start(d[i])) return false;
-  while (i < n && is_name_char(d[i])) ++i;
-  tag.name = d.substr(name_start, i - name_start);
-  for (;;) {
+  std::size_t i = pos + 9;
+  const auto space = [&] {
     const std::size_t before = i;
     skip_spaces(d, i);
-    if (i >= n) return false;
-    if (d[i] == '>') {
-      pos = i + 1;
-      return true;
+    return i > before;
+  };
+  if (!space() || read_name(d, i).empty()) return false;
+  if (space() && (d.substr(i, 6) == "SYSTEM" || d.substr(i, 6) == "PUBLIC")) {
+    const bool public_id = d[i] == 'P';
+    i += 6;
+    if (!space()) return false;
+    const std::optional<std::string_view> first = read_quoted(d, i);
+    if (!first) return false;
+    if (public_id) {
+      for (char c : *first) {
+        if (!is_pubid_char(c)) return false;
+      }
+      if (!space() || !read_quoted(d, i)) return false;
     }
-    if (d[i] == '/') {
-      if (tag.end || i + 1 >= n || d[i + 1] != '>') return false;
-      tag.empty = true;
-      pos = i + 2;
-      return true;
-    }
-    if (tag.end || i == before || !is_name_start(d[i])) return false;
-    while (i < n && is_name_char(d[i])) ++i;
     skip_spaces(d, i);
-    if (i >= n || d[i] != '=') return false;
-    ++i;
-    skip_spaces(d, i);
-    if (i >= n || (d[i] != '"' && d[i] != '\'')) return false;
-    const std::size_t close = d.find(d[i], i + 1);
-    if (close == std::string_view::npos) return false;
-    if (d.substr(i + 1, close - i - 1).find('<') != std::string_view::npos) return false;
-    i = close + 1;
   }
+  if (i >= d.size() || d[i] != '>') return false;
+  pos = i + 1;
+  return true;
 }
 
 // An entity or character reference at `i` (which holds '&'), appended to
@@ -292,6 +296,66 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::s
   return false;
 }
 
+struct Tag {
+  std::string_view name;
+  bool end = false;    // </name>
+  bool empty = false;  // <name/>
+};
+
+// A start or end tag at `pos` (which holds '<').  Attributes are checked for
+// form (each named once, references valid) and otherwise ignored.
+bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
+  const std::size_t n = d.size();
+  std::size_t i = pos + 1;
+  tag = Tag{};
+  std::vector<std::string_view> names;
+  const auto names_unique = [&] {
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
+  };
+  if (i < n && d[i] == '/') {
+    tag.end = true;
+    ++i;
+  }
+  const std::size_t name_start = i;
+  if (i >= n || !is_name_start(d[i])) return false;
+  while (i < n && is_name_char(d[i])) ++i;
+  tag.name = d.substr(name_start, i - name_start);
+  for (;;) {
+    const std::size_t before = i;
+    skip_spaces(d, i);
+    if (i >= n) return false;
+    if (d[i] == '>') {
+      pos = i + 1;
+      return names_unique();
+    }
+    if (d[i] == '/') {
+      if (tag.end || i + 1 >= n || d[i + 1] != '>') return false;
+      tag.empty = true;
+      pos = i + 2;
+      return names_unique();
+    }
+    if (tag.end || i == before) return false;
+    const std::string_view name = read_name(d, i);
+    if (name.empty()) return false;
+    names.push_back(name);
+    skip_spaces(d, i);
+    if (i >= n || d[i] != '=') return false;
+    ++i;
+    skip_spaces(d, i);
+    const std::optional<std::string_view> value = read_quoted(d, i);
+    if (!value) return false;
+    for (std::size_t k = 0; k < value->size();) {
+      if ((*value)[k] == '<') return false;
+      if ((*value)[k] != '&') {
+        ++k;
+      } else if (!read_reference(*value, k, nullptr, value->size())) {
+        return false;
+      }
+    }
+  }
+}
+
 // Appends `text` with XML's line-end handling: CR LF and a lone CR are LF.
 void append_lines(std::string& out, std::string_view text) {
   std::size_t run = 0;
@@ -330,7 +394,9 @@ bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Cont
     const std::size_t run = i;
     while (i < n && d[i] != '<' && d[i] != '&') ++i;
     if (i >= n) return false;
-    if (out != nullptr) append_lines(*out, d.substr(run, i - run));
+    const std::string_view chars = d.substr(run, i - run);
+    if (chars.find("]]>") != std::string_view::npos) return false;  // reserved to end a CDATA section
+    if (out != nullptr) append_lines(*out, chars);
     if (d[i] == '&') {
       if (how == Content::kRaw || !read_reference(d, i, out, kTextReferenceDigits)) return false;
       continue;
@@ -532,6 +598,8 @@ std::optional<std::string> xml_string_value(std::string_view d, std::string_view
   if (!valid_xml_bytes(d)) return std::nullopt;
   std::size_t pos = 0;
   if (d.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  // plistlib takes nothing else for an XML property list.
+  if (d.substr(pos, 5) != "<?xml" && d.substr(pos, 6) != "<plist") return std::nullopt;
   if (!read_xml_declaration(d, pos) || !skip_misc(d, pos)) return std::nullopt;
   if (d.substr(pos, 9) == "<!DOCTYPE") {
     if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return std::nullopt;
