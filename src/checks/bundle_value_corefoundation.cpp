@@ -3,21 +3,52 @@
 // on every way out; the dictionary and the value belong to the bundle.
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "checks/bundle_identity.h"
+#include "checks/info_plist.h"
+#include "checks/info_plist_file.h"
 
 namespace {
 
-// A string value of the Info dictionary as malloc'd UTF-8, or null.
+// CoreFoundation opens the Info.plist by its path, with a blocking open, and
+// reads it whole: a FIFO there would stall it, a huge file fill memory.  So
+// each file it may read first passes the checks our own reader makes:
+// Info.plist, and Info-macos.plist, which it prefers when there is one.  A
+// file swapped in after these checks and before CoreFoundation opens it
+// escapes them; only someone who can already write into the bundle can do
+// that, and CoreFoundation offers no way to hand it the bytes checked here.
+bool info_plists_pass_checks(const char* bundle_path) {
+  std::size_t size = 0;
+  int fd = info_plist_open(bundle_path, kInfoPlistName, size);
+  if (fd < 0) return false;
+  close(fd);
+  fd = info_plist_open(bundle_path, "Info-macos.plist", size);
+  if (fd < 0) return errno == ENOENT;
+  close(fd);
+  return true;
+}
+
+// A string value of the Info dictionary as malloc'd UTF-8, or null when it
+// holds a character no value may hold (an embedded U+0000 among them, which
+// would cut the text short and let a different identifier compare equal to
+// the one expected) or an unpaired surrogate.
 char* copy_utf8(CFStringRef value) {
   const CFIndex length = CFStringGetLength(value);
-  // An embedded U+0000 would cut the text short and let a different
-  // identifier compare equal to the one expected.
   for (CFIndex i = 0; i < length; ++i) {
-    if (CFStringGetCharacterAtIndex(value, i) == 0) return nullptr;
+    char32_t c = CFStringGetCharacterAtIndex(value, i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length) {
+      const char32_t low = CFStringGetCharacterAtIndex(value, i + 1);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (!plist_value_char(c)) return nullptr;
   }
   const CFIndex max_size = CFStringGetMaximumSizeForEncoding(length, kCFStringEncodingUTF8);
   if (max_size == kCFNotFound) return nullptr;
@@ -34,6 +65,8 @@ char* copy_utf8(CFStringRef value) {
 }  // namespace
 
 OwnedText bundle_value(const char* bundle_path, const char* key) {
+  if (bundle_path == nullptr || key == nullptr) return nullptr;
+  if (!info_plists_pass_checks(bundle_path)) return nullptr;
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle_path),
       static_cast<CFIndex>(std::strlen(bundle_path)), true);

@@ -915,14 +915,6 @@ bool bplist_valid(const Bplist& b) {
   }
 }
 
-// Characters a value may hold: those of XML, as in the XML form (where any
-// other character makes the whole document unreadable).  The C0 controls
-// but TAB, LF and CR are out, NUL among them, which callers could not hand
-// on as NUL-terminated text; so are U+FFFE and U+FFFF.
-bool is_value_char(char32_t cp) {
-  return cp >= 0x20 ? (cp != 0xFFFE && cp != 0xFFFF) : (cp == 0x9 || cp == 0xA || cp == 0xD);
-}
-
 // The UTF-8 form of a string object, or none when it holds a lone surrogate
 // or a character that is not an XML character.
 bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
@@ -930,7 +922,7 @@ bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
   const unsigned char* s = b.p + o.start;
   if (o.type == kTypeAscii) {
     for (std::uint64_t i = 0; i < o.length; ++i) {
-      if (!is_value_char(s[i])) return false;
+      if (!plist_value_char(s[i])) return false;
     }
     out.assign(reinterpret_cast<const char*>(s), o.length);
     return true;
@@ -946,7 +938,7 @@ bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       ++i;
     }
-    if (!is_value_char(cp)) return false;
+    if (!plist_value_char(cp)) return false;
     append_utf8(out, cp);
   }
   return true;
@@ -986,6 +978,8 @@ std::optional<std::string> bplist_string_value(std::string_view d, std::string_v
 }
 
 }  // namespace
+
+bool plist_value_char(char32_t cp) { return is_xml_char(cp); }
 
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key) {
   if (data.size() > kInfoPlistMaxBytes) return std::nullopt;

@@ -27,3 +27,8 @@ inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 // spoils only the string that holds it.  Data longer than kInfoPlistMaxBytes
 // gives no value.
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key);
+
+// Whether a value may hold the character `cp`: the characters of XML, so no
+// C0 control other than TAB, LF and CR, no surrogate, no U+FFFE or U+FFFF.
+// The rule for every value read, whichever reader reads it.
+bool plist_value_char(char32_t cp);

@@ -1,0 +1,146 @@
+// The macOS reader, src/checks/bundle_value_corefoundation.cpp, against the
+// stand-in for CoreFoundation beside this file: it releases everything it
+// makes, gives no value that holds a character no value may hold, and makes
+// our own reader's checks before CoreFoundation opens a file, which it does
+// with a blocking open and reads whole.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CoreFoundation/CoreFoundation.h"
+#include "checks/bundle_identity.h"
+#include "checks/info_plist.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Scratch {
+  fs::path dir;
+  Scratch() {
+    char name[] = "/tmp/bp-corefoundation-XXXXXX";
+    if (mkdtemp(name) == nullptr) std::abort();
+    dir = name;
+  }
+  ~Scratch() { fs::remove_all(dir); }
+};
+
+// A bundle directory `name` with `content` written at `relative` inside it.
+std::string bundle_with(const Scratch& s, const std::string& name, const std::string& relative,
+                        const std::string& content) {
+  const fs::path file = s.dir / name / relative;
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+  return (s.dir / name).string();
+}
+
+// The value, or "<none>"; nothing the reader made may outlive the call.
+std::string value_of(const std::string& bundle, const char* key) {
+  const OwnedText text = bundle_value(bundle.c_str(), key);
+  EXPECT_EQ(cf_fake::live_objects(), 0) << "objects left behind for " << key;
+  return text ? std::string(text.get()) : "<none>";
+}
+
+TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
+  Scratch s;
+  const std::string bundle = bundle_with(s, "A.app", "Contents/Info.plist",
+                                         "CFBundleIdentifier=com.example.app\n"
+                                         "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9 \\uD83D\\uDE80\n"
+                                         "CFBundleVersion#7201\n");
+  EXPECT_EQ(value_of(bundle, kBundleIdentifierKey), "com.example.app");
+  EXPECT_EQ(value_of(bundle, kBundleShortVersionKey), "7.2 \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80");
+  EXPECT_EQ(value_of(bundle, "CFBundleVersion"), "<none>");  // a number
+  EXPECT_EQ(value_of(bundle, "Missing"), "<none>");
+  EXPECT_EQ(value_of(s.dir / "Missing.app", kBundleIdentifierKey), "<none>");
+  const std::string flat = bundle_with(s, "Flat.app", "Info.plist", "CFBundleIdentifier=com.example.flat\n");
+  EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
+}
+
+TEST(BundleValueCoreFoundation, ValuesHoldingCharactersXmlForbidsAreNoValue) {
+  Scratch s;
+  const struct {
+    const char* written;  // \uXXXX is one UTF-16 unit
+    const char* expected;
+  } cases[] = {
+      {"a\\u0000b", "<none>"},
+      {"a\\u0001b", "<none>"},
+      {"a\\u001Bb", "<none>"},
+      {"a\\uFFFEb", "<none>"},
+      {"a\\uFFFFb", "<none>"},
+      {"a\\uD800b", "<none>"},
+      {"a\\uDC00", "<none>"},
+      {"a\\uD800", "<none>"},
+      {"a\tb\\u000D\\u007F", "a\tb\r\x7F"},
+      {"\\uD83D\\uDE80", "\xF0\x9F\x9A\x80"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string bundle = bundle_with(s, std::to_string(n++) + ".app", "Contents/Info.plist",
+                                           std::string("CFBundleIdentifier=") + c.written + "\n");
+    EXPECT_EQ(value_of(bundle, kBundleIdentifierKey), c.expected);
+  }
+}
+
+// Each of these would stall CoreFoundation or have it read more than the
+// limit; the reader must give no value, and at once.  It runs in a child
+// process that an alarm ends if it waits.
+TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation) {
+  Scratch s;
+  const std::string valid = "CFBundleIdentifier=com.example.app\n";
+  const auto with_fifo = [&](const std::string& name, const std::string& relative) {
+    const std::string bundle = bundle_with(s, name, "Contents/Info.plist", valid);
+    const std::string fifo = bundle + "/" + relative;
+    fs::remove(fifo);
+    if (mkfifo(fifo.c_str(), 0600) != 0) std::abort();
+    return bundle;
+  };
+  std::string big = valid;
+  big.resize(17u << 20, '\n');
+  std::string at_limit = valid;
+  at_limit.resize(kInfoPlistMaxBytes, '\n');
+  const struct {
+    const char* what;
+    std::string bundle;
+    bool readable;
+  } cases[] = {
+      {"a FIFO as Contents/Info.plist", with_fifo("Fifo.app", "Contents/Info.plist"), false},
+      {"a FIFO as Contents/Info-macos.plist", with_fifo("FifoMacos.app", "Contents/Info-macos.plist"), false},
+      {"a FIFO as the root Info.plist", [&] {
+         const std::string bundle = (s.dir / "FlatFifo.app").string();
+         fs::create_directories(bundle);
+         if (mkfifo((bundle + "/Info.plist").c_str(), 0600) != 0) std::abort();
+         return bundle;
+       }(), false},
+      {"a 17 MiB Info.plist", bundle_with(s, "Big.app", "Contents/Info.plist", big), false},
+      {"a 17 MiB Info-macos.plist", [&] {
+         const std::string bundle = bundle_with(s, "BigMacos.app", "Contents/Info.plist", valid);
+         bundle_with(s, "BigMacos.app", "Contents/Info-macos.plist", big);
+         return bundle;
+       }(), false},
+      {"a directory as Info.plist", [&] {
+         const std::string bundle = (s.dir / "Dir.app").string();
+         fs::create_directories(bundle + "/Contents/Info.plist");
+         return bundle;
+       }(), false},
+      {"an Info.plist of exactly the limit", bundle_with(s, "Limit.app", "Contents/Info.plist", at_limit), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          alarm(20);
+          const OwnedText id = bundle_value(c.bundle.c_str(), kBundleIdentifierKey);
+          std::_Exit(id ? 1 : 0);
+        },
+        testing::ExitedWithCode(c.readable ? 1 : 0), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The behaviour behind CoreFoundation/CoreFoundation.h here: just enough of
+// CoreFoundation's bundles and strings for bundle_value to run, with what
+// matters to it imitated faithfully:
+//
+// - the Info dictionary is read by path, with a plain blocking open() and a
+//   read of the whole file, Contents/Info-macos.plist in preference to
+//   Contents/Info.plist, Info.plist at the root of a bundle without a
+//   Contents directory;
+// - the dictionary and its values belong to the bundle; CFRelease of null,
+//   or of an object more often than it was made, is a crash;
+// - converting a string with an unpaired surrogate to UTF-8 fails.
+//
+// The Info.plist is not parsed as a property list: each line "key=value"
+// is a string entry, where \uXXXX stands for any UTF-16 unit (lone
+// surrogates and controls included), and "key#digits" a number.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "CoreFoundation/CoreFoundation.h"
+
+namespace {
+
+enum class Kind { url, bundle, dictionary, string, number };
+constexpr CFTypeID kStringTypeID = 7;
+
+struct Obj {
+  Kind kind = Kind::url;
+  int refs = 1;
+  std::string path;                        // url, bundle
+  std::u16string units;                    // string
+  Obj* info = nullptr;                     // bundle: its dictionary, once read
+  std::map<std::u16string, Obj*> entries;  // dictionary: its values
+};
+
+long g_live = 0;
+
+Obj* make(Kind kind) {
+  ++g_live;
+  Obj* o = new Obj;
+  o->kind = kind;
+  return o;
+}
+
+void destroy(Obj* o) {
+  for (auto& entry : o->entries) destroy(entry.second);
+  if (o->info != nullptr) destroy(o->info);
+  --g_live;
+  delete o;
+}
+
+Obj* obj(const void* p) {
+  if (p == nullptr) std::abort();
+  return const_cast<Obj*>(static_cast<const Obj*>(p));
+}
+
+template <typename Ref>
+Ref ref(Obj* o) {
+  return reinterpret_cast<Ref>(o);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::u16string utf16_of(const std::string& utf8, bool& ok) {
+  std::u16string out;
+  ok = true;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const std::size_t len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    if (len == 0 || i + len > utf8.size()) {
+      ok = false;
+      return out;
+    }
+    char32_t cp = len == 1 ? c : c & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (utf8[i + k] & 0x3F);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
+// "key=value" and "key#digits" lines; \uXXXX in a value is one UTF-16 unit.
+void parse_into(Obj* dict, const std::string& text) {
+  std::size_t line_start = 0;
+  while (line_start < text.size()) {
+    std::size_t end = text.find('\n', line_start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(line_start, end - line_start);
+    line_start = end + 1;
+    const std::size_t sep = line.find_first_of("=#");
+    if (sep == std::string::npos) continue;
+    bool ok;
+    const std::u16string key = utf16_of(line.substr(0, sep), ok);
+    Obj* value = make(line[sep] == '=' ? Kind::string : Kind::number);
+    std::string run;  // UTF-8 since the last escape
+    for (std::size_t i = sep + 1; i < line.size(); ++i) {
+      if (line.compare(i, 2, "\\u") == 0 && i + 6 <= line.size()) {
+        value->units += utf16_of(run, ok);
+        run.clear();
+        value->units += static_cast<char16_t>(std::stoul(line.substr(i + 2, 4), nullptr, 16));
+        i += 5;
+      } else {
+        run += line[i];
+      }
+    }
+    value->units += utf16_of(run, ok);
+    auto [at, inserted] = dict->entries.emplace(key, value);
+    if (!inserted) {
+      destroy(at->second);
+      at->second = value;
+    }
+  }
+}
+
+}  // namespace
+
+void CFRelease(CFTypeRef object) {
+  Obj* o = obj(object);
+  if (o->refs <= 0) std::abort();
+  if (--o->refs == 0) destroy(o);
+}
+
+CFTypeID CFGetTypeID(CFTypeRef object) { return obj(object)->kind == Kind::string ? kStringTypeID : 1; }
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex length, Boolean) {
+  Obj* url = make(Kind::url);
+  url->path.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+  return ref<CFURLRef>(url);
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef url) {
+  if (!is_dir(obj(url)->path)) return nullptr;
+  Obj* bundle = make(Kind::bundle);
+  bundle->path = obj(url)->path;
+  return ref<CFBundleRef>(bundle);
+}
+
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
+  Obj* bundle = obj(bundle_ref);
+  if (bundle->info != nullptr) return ref<CFDictionaryRef>(bundle->info);
+  // An empty dictionary when there is no file, as CoreFoundation gives.
+  bundle->info = make(Kind::dictionary);
+  const std::string contents = bundle->path + "/Contents";
+  std::string path = is_dir(contents) ? contents + "/Info.plist" : bundle->path + "/Info.plist";
+  if (is_dir(contents) && exists(contents + "/Info-macos.plist")) path = contents + "/Info-macos.plist";
+  const int fd = open(path.c_str(), O_RDONLY);  // blocking, as CoreFoundation's is
+  if (fd < 0) return ref<CFDictionaryRef>(bundle->info);
+  std::string text;
+  char buf[65536];
+  for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+  close(fd);
+  parse_into(bundle->info, text);
+  return ref<CFDictionaryRef>(bundle->info);
+}
+
+const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
+  const Obj* dict = obj(dictionary);
+  const auto at = dict->entries.find(obj(key)->units);
+  return at == dict->entries.end() ? nullptr : at->second;
+}
+
+CFTypeID CFStringGetTypeID() { return kStringTypeID; }
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding) {
+  if (encoding != kCFStringEncodingUTF8) std::abort();
+  bool ok;
+  std::u16string units = utf16_of(text, ok);
+  if (!ok) return nullptr;
+  Obj* s = make(Kind::string);
+  s->units = std::move(units);
+  return ref<CFStringRef>(s);
+}
+
+CFIndex CFStringGetLength(CFStringRef string) { return static_cast<CFIndex>(obj(string)->units.size()); }
+
+UniChar CFStringGetCharacterAtIndex(CFStringRef string, CFIndex index) {
+  const Obj* s = obj(string);
+  if (index < 0 || static_cast<std::size_t>(index) >= s->units.size()) std::abort();
+  return s->units[static_cast<std::size_t>(index)];
+}
+
+CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding) {
+  if (encoding != kCFStringEncodingUTF8) std::abort();
+  return 3 * length;
+}
+
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding) {
+  if (encoding != kCFStringEncodingUTF8) std::abort();
+  const std::u16string& u = obj(string)->units;
+  std::string out;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char32_t cp = u[i];
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 1 >= u.size() || u[i + 1] < 0xDC00 || u[i + 1] > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (u[++i] - 0xDC00);
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  if (static_cast<CFIndex>(out.size()) + 1 > size) return false;
+  out.copy(buffer, out.size());
+  buffer[out.size()] = '\0';
+  return true;
+}
+
+namespace cf_fake {
+long live_objects() { return g_live; }
+}  // namespace cf_fake
