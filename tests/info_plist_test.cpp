@@ -686,6 +686,11 @@ TEST(InfoPlist, BinaryObjectKinds) {
       {"real of 2 bytes", std::string("\x21\x3C\x00", 3), kNone},
       {"real of 16 bytes", "\x24" + be(0, 16), kNone},
       {"date of 8 bytes", "\x33" + be(0, 8), ok},
+      {"date, first second of year 1", "\x33" + be(0xC22D63C37F000000, 8), ok},  // -63113904000.0
+      {"date, last second of year 9999", "\x33" + be(0x424D62D23C7F8000, 8), ok},  // 252423993599.0
+      {"date before year 1 (plistlib)", "\x33" + be(0xC22D63C37F000001, 8), kNone},
+      {"date in year 10000 (plistlib)", "\x33" + be(0x424D62D23C800000, 8), kNone},  // 252423993600.0
+      {"date, NaN (plistlib)", "\x33" + be(0x7FF8000000000000, 8), kNone},
       {"date of 4 bytes", "\x32" + be(0, 4), kNone},
       {"UID of 1 byte", "\x80\x05", ok},
       {"UID of 4 bytes", "\x83" + be(0xFFFFFFFF, 4), ok},

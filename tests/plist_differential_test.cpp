@@ -1,6 +1,8 @@
 // The Info.plist reader against Python's plistlib on generated property
-// lists in both encodings: for the two keys the program reads, both must
-// agree on the value or on there being none.
+// lists in both encodings, sound and damaged: for the two keys the program
+// reads, both must agree on the value or on there being none.  Where the
+// reader is stricter than plistlib on purpose, the generator says so and
+// why (tests/differential/plist_gen.py lists those rules).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -37,17 +39,18 @@ TEST(PlistDifferential, AgreesWithPlistlib) {
   int disagreements = 0;
   while (std::getline(rows, line)) {
     std::istringstream fields(line);
-    std::string name, key, expected;
+    std::string name, key, expected, why;
     std::getline(fields, name, '\t');
     std::getline(fields, key, '\t');
     std::getline(fields, expected, '\t');
+    std::getline(fields, why, '\t');
     // The reader gives no value for a value that is not a string.
     if (expected == "<not-string>") expected = "<absent>";
     std::optional<std::string> got = plist_string_value(read_file(dir / name), key);
     std::string actual = got ? hex(*got) : "<absent>";
     ++compared;
     if (actual != expected && ++disagreements <= 10) {
-      ADD_FAILURE() << name << " " << key << ": plistlib " << expected << ", reader " << actual;
+      ADD_FAILURE() << name << " " << key << ": expected " << expected << " (" << why << "), reader " << actual;
     }
   }
   EXPECT_EQ(disagreements, 0) << "of " << compared;

@@ -830,6 +830,18 @@ bool bplist_leaf_valid(const Bplist& b, const Object& o) {
       if (s[i] >= 0x80) return false;
     }
   }
+  if (o.type == kTypeDate) {
+    // Seconds since 2001-01-01T00:00:00Z.  plistlib makes a Python datetime
+    // of it, so it must fall within the years 1 to 9999 (to the microsecond,
+    // near the ends, plistlib rounds first); NaN is no instant either.
+    constexpr double kFirst = -63113904000.0;  // 0001-01-01T00:00:00Z
+    constexpr double kEnd = 252423993600.0;    // 10000-01-01T00:00:00Z
+    const std::uint64_t bits = read_be(s, 8);
+    double seconds;
+    static_assert(sizeof seconds == sizeof bits);
+    std::memcpy(&seconds, &bits, sizeof seconds);
+    if (!(seconds >= kFirst && seconds < kEnd)) return false;
+  }
   if (o.type == kTypeUid) {
     // CoreFoundation keeps UIDs in 32 bits.
     for (std::uint64_t i = 0; i + 4 < o.length; ++i) {

@@ -1,18 +1,52 @@
 #!/usr/bin/env python3
-"""Generates random property lists in both encodings with Python's plistlib
-and writes what plistlib reads back for the two keys the program uses.
+"""Generates property lists with Python's plistlib, damages some of them, and
+writes what the reader must make of each: the oracle's answer for the two
+keys the program reads.
 
 usage: plist_gen.py OUTDIR COUNT SEED
 
-Writes OUTDIR/NNNN.xml and OUTDIR/NNNN.bin, and OUTDIR/expected.tsv with the
-columns name, key, value, where value is the UTF-8 value in hex, or
-"<absent>" / "<not-string>".
+Three sets of COUNT files each:
+
+- NNNN.xml, NNNN.bin: random dictionaries as plistlib writes them, in both
+  encodings;
+- NNNN.leaf.xml: an XML file with one damaged or unusual leaf put into it
+  (integers, reals, dates and data with wrong or odd text, booleans with
+  content, strings with comments, CDATA sections, long references);
+- NNNN.damaged.bin: a binary file with one or two objects, table entries or
+  trailer fields changed.
+
+OUTDIR/expected.tsv has the columns name, key, value, why: value is the
+UTF-8 value in hex, or "<absent>" / "<not-string>"; why says which oracle
+decided ("plistlib", or the stricter rule that refused what plistlib reads).
+
+The oracle is plistlib, made stricter where CoreFoundation (the reader on
+macOS) refuses what plistlib reads, and where the reader is stricter on
+purpose.  Each such rule is one function below, with its reason:
+
+- xml_leaf_refusal: CoreFoundation's own parser reads integers and dates
+  as their bytes stand, allows no white space after a number, no
+  underscores, only 64-bit integers, only the full date form, no comment or
+  instruction inside a leaf, no text inside <true> and <false>, no <data/>,
+  at most eight digits in a character reference.
+- binary_refusal: CoreFoundation checks the trailer and the offset table
+  (exact size, widths wide enough, every offset before the table), refuses
+  the fill byte, integers wider than 16 bytes, UIDs beyond 32 bits, lengths
+  after a marker that is no integer, and cycles; the reader also refuses
+  objects whose bytes overlap (so that its work stays linear in the size).
+- value_refusal: a value holding a character XML forbids is no value in
+  either encoding.  In a binary list it spoils only that value: plistlib
+  would refuse the whole file for a lone surrogate anywhere, so it reads
+  UTF-16 here with "surrogatepass", as CoreFoundation reads such files.
 """
 import datetime
+import inspect
 import os
 import plistlib
 import random
+import re
+import struct
 import sys
+import textwrap
 
 KEYS = ["CFBundleIdentifier", "CFBundleShortVersionString"]
 
@@ -27,12 +61,29 @@ ALPHABET = (
 )
 
 
+# --- plistlib, reading lone surrogates in binary lists ----------------------
+
+def _surrogatepass_reader():
+    src = textwrap.dedent(inspect.getsource(plistlib._BinaryPlistParser._read_object))
+    patched = src.replace("data.decode('utf-16be')", "data.decode('utf-16be', 'surrogatepass')")
+    if patched == src:
+        raise SystemExit("plistlib's binary reader changed; update plist_gen.py")
+    namespace = {}
+    exec(patched, vars(plistlib), namespace)
+    plistlib._BinaryPlistParser._read_object = namespace["_read_object"]
+
+
+_surrogatepass_reader()
+
+
+# --- random dictionaries ------------------------------------------------------
+
 def text(rng, max_len=12):
     return "".join(rng.choice(ALPHABET) for _ in range(rng.randint(0, max_len)))
 
 
-def scalar(rng):
-    kind = rng.randrange(7)
+def scalar(rng, binary):
+    kind = rng.randrange(8 if binary else 7)
     if kind == 0:
         return text(rng)
     if kind == 1:
@@ -46,30 +97,299 @@ def scalar(rng):
     if kind == 5:
         return datetime.datetime(2000 + rng.randrange(30), 1 + rng.randrange(12), 1 + rng.randrange(28),
                                  rng.randrange(24), rng.randrange(60), rng.randrange(60))
-    return "".join(rng.choice("0123456789.") for _ in range(rng.randint(1, 8)))
+    if kind == 6:
+        return "".join(rng.choice("0123456789.") for _ in range(rng.randint(1, 8)))
+    return plistlib.UID(rng.choice([0, 7, 255, 2**32 - 1] * 4 + [2**32, 2**40]))
 
 
-def value(rng, depth):
+def value(rng, depth, binary):
     if depth > 0 and rng.random() < 0.3:
         if rng.random() < 0.5:
-            return [value(rng, depth - 1) for _ in range(rng.randint(0, 4))]
-        return dictionary(rng, depth - 1)
-    return scalar(rng)
+            return [value(rng, depth - 1, binary) for _ in range(rng.randint(0, 4))]
+        return dictionary(rng, depth - 1, binary)
+    return scalar(rng, binary)
 
 
-def dictionary(rng, depth, top=False):
+def dictionary(rng, depth, binary=False, top=False):
     d = {}
     for _ in range(rng.randint(0, 6 if not top else 10)):
-        d[text(rng, 8) or "k"] = value(rng, depth)
+        d[text(rng, 8) or "k"] = value(rng, depth, binary)
     # The wanted keys appear at any level, with any kind of value.
     for key in KEYS:
         if rng.random() < 0.6:
-            d[key] = value(rng, depth) if rng.random() < 0.3 else text(rng, 20)
+            d[key] = value(rng, depth, binary) if rng.random() < 0.3 else text(rng, 20)
     if top and rng.random() < 0.1:
         # Enough objects and bytes for wide references and offsets.
         d["Bulk"] = [text(rng, 30) for _ in range(rng.randint(300, 3000))]
     return d
 
+
+# --- the stricter rules ---------------------------------------------------
+
+def is_xml_char(c):
+    cp = ord(c)
+    return cp in (0x9, 0xA, 0xD) or 0x20 <= cp <= 0xD7FF or 0xE000 <= cp <= 0xFFFD or cp >= 0x10000
+
+
+def value_refusal(v):
+    if isinstance(v, str) and not all(is_xml_char(c) for c in v):
+        return "a character XML forbids"
+    return None
+
+
+REAL_NAMES = {"nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity"}
+REAL = re.compile(r"[ \t\r\n]*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?")
+
+
+def decode_text(raw):
+    """The character data of XML source text: CDATA sections and references
+    resolved (well-formedness is plistlib's to judge)."""
+    out = []
+    for part in re.split(r"(<!\[CDATA\[.*?\]\]>)", raw, flags=re.S):
+        if part.startswith("<![CDATA["):
+            out.append(part[9:-3])
+            continue
+        part = re.sub(r"&#x([0-9a-fA-F]+);", lambda m: chr(min(int(m.group(1), 16), 0x10FFFF)), part)
+        part = re.sub(r"&#([0-9]+);", lambda m: chr(min(int(m.group(1)), 0x10FFFF)), part)
+        for name, c in (("lt", "<"), ("gt", ">"), ("quot", '"'), ("apos", "'"), ("amp", "&")):
+            part = part.replace(f"&{name};", c)
+        out.append(part)
+    return "".join(out)
+
+
+def xml_leaf_refusal(kind, raw, self_closed):
+    """Why CoreFoundation refuses the leaf <kind>raw</kind> that plistlib may
+    read, or None."""
+    if self_closed:
+        return "empty <data/>" if kind == "data" else None
+    if "<!--" in raw or "<?" in raw:
+        return "a comment or instruction inside a leaf"
+    if re.search(r"&#x?[0-9a-fA-F]{9,};", raw):
+        return "a character reference of more than eight digits"
+    if kind in ("true", "false"):
+        return "text inside a boolean" if raw else None
+    if kind in ("integer", "date", "data") and "<" in raw:
+        return "a CDATA section in a leaf read as bytes"
+    if kind in ("integer", "date") and "&" in raw:
+        return "a reference in a leaf read as bytes"
+    if kind == "integer":
+        if re.fullmatch(r"0[xX][0-9a-fA-F]+", raw):
+            return None if int(raw, 16) < 2**64 else "an integer beyond 64 bits"
+        m = re.fullmatch(r"[ \t\r\n]*([+-]?)([0-9]+)", raw)
+        if not m:
+            return "an integer CoreFoundation cannot read"
+        v = int(m.group(2)) * (-1 if m.group(1) == "-" else 1) if len(m.group(2)) <= 4300 else 0
+        return None if -(2**63) <= v < 2**64 else "an integer beyond 64 bits"
+    if kind == "real":
+        t = decode_text(raw)
+        return None if t.lower() in REAL_NAMES or REAL.fullmatch(t) else "a real CoreFoundation cannot read"
+    if kind == "date":
+        ok = re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z", raw)
+        return None if ok else "a date not in the full form"
+    return None
+
+
+def binary_refusal(data):
+    """Why the reader refuses the binary list `data` beyond what plistlib
+    refuses, or None."""
+    if len(data) < 41:
+        return "too short"
+    ow, rw = data[-26], data[-25]
+    count, top, table = struct.unpack(">QQQ", data[-24:])
+    if not (1 <= ow <= 8 and 1 <= rw <= 8):
+        return "a width beyond 8 bytes"
+    if count == 0 or top >= count or table <= 8 or table > len(data) - 32:
+        return "trailer out of range"
+    if len(data) - 32 - table != count * ow:
+        return "offset table not filling its space"
+    if (rw < 8 and count >> (8 * rw)) or (ow < 8 and table >> (8 * ow)):
+        return "widths too narrow"
+    offsets = [int.from_bytes(data[table + i * ow:table + (i + 1) * ow], "big") for i in range(count)]
+    if any(o >= table for o in offsets):
+        return "an offset past the objects"
+
+    def obj(ref):
+        """(offset, type, start, length, end) of object `ref`, or None."""
+        if ref >= count or offsets[ref] < 8:
+            return None
+        off = offsets[ref]
+        marker = data[off]
+        kind, info = marker >> 4, marker & 0xF
+        start = off + 1
+        if kind == 0x0:
+            return (off, kind, start, 0, start) if info in (0x0, 0x8, 0x9) else None
+        fixed = {0x1: (1 << info) if info <= 4 else None, 0x2: {2: 4, 3: 8}.get(info),
+                 0x3: 8 if info == 3 else None, 0x8: info + 1}
+        if kind in fixed:
+            length, unit = fixed[kind], 1
+            if length is None:
+                return None
+        elif kind in (0x4, 0x5, 0x6, 0xA, 0xD):
+            unit = {0x4: 1, 0x5: 1, 0x6: 2, 0xA: rw, 0xD: 2 * rw}[kind]
+            length = info
+            if info == 0xF:
+                if start >= table or data[start] >> 4 != 0x1 or data[start] & 0xF > 3:
+                    return None
+                width = 1 << (data[start] & 0xF)
+                if start + 1 + width > table:
+                    return None
+                length = int.from_bytes(data[start + 1:start + 1 + width], "big")
+                start += 1 + width
+        else:
+            return None
+        end = start + length * unit
+        return (off, kind, start, length, end) if end <= table else None
+
+    taken = bytearray(table)
+    done = set()
+    stack = [("visit", top, False)]
+    while stack:
+        step, ref, is_key = stack.pop()
+        if step == "close":  # every reference of the container at offset `ref` followed
+            done.add(ref)
+            continue
+        o = obj(ref)
+        if o is None:
+            return "a damaged object"
+        off, kind, start, length, end = o
+        if is_key and kind in (0xA, 0xD):
+            return "a container as a key"
+        if off in done:
+            continue
+        if any(taken[off:end]):
+            return "objects overlapping, or a cycle"
+        taken[off:end] = b"\x01" * (end - off)
+        if kind == 0x5 and any(b >= 0x80 for b in data[start:end]):
+            return "a byte beyond ASCII"
+        if kind == 0x8 and any(data[start:end - 4]):
+            return "a UID beyond 32 bits"
+        if kind in (0xA, 0xD):
+            refs = [int.from_bytes(data[start + i * rw:start + (i + 1) * rw], "big")
+                    for i in range(length * (2 if kind == 0xD else 1))]
+            keys = length if kind == 0xD else 0
+            # Until it is closed, a reference back to it meets bytes taken:
+            # a cycle.
+            stack.append(("close", off, False))
+            stack.extend(("visit", r, i < keys) for i, r in reversed(list(enumerate(refs))))
+        else:
+            done.add(off)
+    return None
+
+
+# --- damage -----------------------------------------------------------------
+
+def damaged_leaf(rng):
+    """(kind, raw text, self-closed) of a leaf that may or may not be sound."""
+    kind = rng.choice(["integer", "real", "date", "data", "true", "false", "string"])
+    if rng.random() < 0.05:
+        return kind, "", True
+    if kind == "integer":
+        tokens = ["0", "1", "7", "9", "0x", "0X", "f", "A", "+", "-", " ", "\n", "_", "abc", ".",
+                  "&#49;", "<![CDATA[5]]>", "<!--c-->", "\u0663", "18446744073709551615",
+                  "18446744073709551616", "9223372036854775808", "9223372036854775809", "0" * 30]
+    elif kind == "real":
+        tokens = ["0", "1", "5", ".", "e", "E", "+", "-", " ", "nan", "inf", "infinity", "NaN", "INF",
+                  "_", "x", "&#49;", "<![CDATA[2]]>", "<!--c-->", "1e999"]
+    elif kind == "date":
+        fields = [rng.choice(["2020", "0000", "9999", "1900", "2000", "202"]), "-",
+                  rng.choice(["01", "02", "12", "13", "00"]), "-",
+                  rng.choice(["01", "28", "29", "30", "31", "32"]), "T",
+                  rng.choice(["00", "23", "24"]), ":", rng.choice(["00", "59", "60"]), ":",
+                  rng.choice(["00", "59", "60"]), "Z"]
+        if rng.random() < 0.3:
+            del fields[rng.randrange(len(fields)):]
+        if rng.random() < 0.2:
+            fields.insert(rng.randrange(len(fields) + 1), rng.choice([" ", "x", "&#50;", "<!--c-->"]))
+        return kind, "".join(fields), False
+    elif kind == "data":
+        tokens = ["A", "Q", "z", "9", "+", "/", "=", "==", " ", "\n", "\t", "!", "*", "-", "\u00e9",
+                  "AAAA", "&#65;", "&amp;", "<![CDATA[AAAA]]>", "<!--c-->"]
+    elif kind in ("true", "false"):
+        tokens = ["", "", " ", "x", "<!--c-->"]
+    else:
+        tokens = ["a", "b", " ", "&amp;", "&#65;", "&#x00000041;", "&#x000000041;", "<![CDATA[x]]>",
+                  "<!--c-->", "<?pi x?>", "]]>"]
+    return kind, "".join(rng.choice(tokens) for _ in range(rng.randint(0, 6))), False
+
+
+def with_leaf(rng, xml, leaf):
+    """`xml` (as plistlib writes it) with the leaf element added: in a
+    dictionary under a key of its own, or in an array."""
+    kind, raw, self_closed = leaf
+    element = f"<{kind}/>" if self_closed else f"<{kind}>{raw}</{kind}>"
+    lines = xml.replace("<dict/>", "<dict>\n</dict>", 1).split("\n")
+    places = [i for i, line in enumerate(lines) if line.strip() in ("<dict>", "<array>")]
+    at = rng.choice(places)
+    entry = element if lines[at].strip() == "<array>" else f"<key>Damaged</key>{element}"
+    lines.insert(at + 1, entry)
+    return "\n".join(lines)
+
+
+MARKERS = [0x00, 0x01, 0x08, 0x09, 0x0C, 0x0F, 0x10, 0x11, 0x13, 0x14, 0x15, 0x21, 0x22, 0x23,
+           0x32, 0x33, 0x40, 0x43, 0x4F, 0x51, 0x5F, 0x61, 0x6F, 0x73, 0x80, 0x83, 0x84, 0x87, 0x91,
+           0xA1, 0xAF, 0xC1, 0xD1, 0xDF, 0xE0, 0xF0]
+
+
+def damage_binary(rng, data):
+    data = bytearray(data)
+    ow, rw = data[-26], data[-25]
+    count, top, table = struct.unpack(">QQQ", bytes(data[-24:]))
+    if not (count > 0 and 8 < table and ow > 0 and table + count * ow <= len(data)):
+        # Damaged already past reading its table: one byte more.
+        data[rng.randrange(len(data))] = rng.randrange(256)
+        return bytes(data)
+    offsets = [int.from_bytes(data[table + i * ow:table + (i + 1) * ow], "big") for i in range(count)]
+
+    def set_offset(ref, off):
+        data[table + ref * ow:table + (ref + 1) * ow] = min(off, 256**ow - 1).to_bytes(ow, "big")
+
+    inside = [o for o in offsets if 8 <= o < table] or [8]  # offsets of objects, after earlier damage too
+    what = rng.randrange(9)
+    ref = rng.randrange(count)
+    off = offsets[ref] if 8 <= offsets[ref] < table else 8
+    if what == 0:  # another marker
+        data[off] = rng.choice(MARKERS)
+    elif what == 1:  # another length or width in the marker
+        data[off] = (data[off] & 0xF0) | rng.randrange(16)
+    elif what == 2:  # any byte of the object area
+        data[rng.randrange(8, table)] = rng.randrange(256)
+    elif what == 3:  # a control character, surrogate or non-character in a string
+        strings = [o for o in inside if data[o] >> 4 in (0x5, 0x6) and data[o] & 0xF not in (0, 0xF)]
+        if strings:
+            o = rng.choice(strings)
+            if data[o] >> 4 == 0x5:
+                data[o + 1] = rng.choice([0x00, 0x01, 0x09, 0x0A, 0x0D, 0x1B, 0x1F, 0x7F])
+            else:
+                data[o + 1:o + 3] = rng.choice([0x0001, 0x000A, 0xD800, 0xDC00, 0xFFFE, 0xFFFF]).to_bytes(2, "big")
+    elif what == 4:  # a table entry shares another object's offset
+        set_offset(ref, rng.choice(inside))
+    elif what == 5:  # a table entry points inside an object, before it, or past the objects
+        set_offset(ref, rng.choice([off + 1, off + 2, rng.randrange(8), table, table + 1]))
+    elif what == 6:  # a trailer field
+        field = rng.choice(["ow", "rw", "count", "top", "table"])
+        if field in ("ow", "rw"):
+            data[-26 if field == "ow" else -25] = max(0, min(255, data[-26 if field == "ow" else -25] + rng.choice([-1, 1, 8])))
+        else:
+            at = len(data) - {"count": 24, "top": 16, "table": 8}[field]
+            v = struct.unpack(">Q", bytes(data[at:at + 8]))[0] + rng.choice([-1, 1, 2**63])
+            data[at:at + 8] = struct.pack(">Q", v % 2**64)
+    elif what == 7:  # a byte more or less between the table and the trailer
+        if rng.random() < 0.5:
+            data[-32:-32] = b"\x00"
+        else:
+            del data[-33]
+    else:  # a reference in a container points elsewhere
+        containers = [o for o in inside if data[o] >> 4 in (0xA, 0xD) and 0 < data[o] & 0xF < 0xF]
+        if containers:
+            o = rng.choice(containers)
+            n = (data[o] & 0xF) * (2 if data[o] >> 4 == 0xD else 1)
+            at = o + 1 + rng.randrange(n) * rw
+            if at + rw <= table:
+                data[at:at + rw] = rng.randrange(min(count + 1, 256**rw)).to_bytes(rw, "big")
+    return bytes(data)
+
+
+# --- the expected answers ---------------------------------------------------
 
 def encode(v):
     if v is None:
@@ -79,22 +399,55 @@ def encode(v):
     return v.encode("utf-8").hex()
 
 
+def answers(data, stricter):
+    """Rows (key, value, why) for the file `data`; `stricter` is why the
+    stricter rules refuse it, or None."""
+    try:
+        back = plistlib.loads(data)
+    except Exception:  # any refusal of plistlib's
+        return [(key, "<absent>", "plistlib") for key in KEYS]
+    if stricter is not None:
+        return [(key, "<absent>", stricter) for key in KEYS]
+    rows = []
+    for key in KEYS:
+        v = back.get(key) if isinstance(back, dict) else None
+        why = value_refusal(v)
+        rows.append((key, "<absent>" if why else encode(v), why or "plistlib"))
+    return rows
+
+
 def main():
     outdir, count, seed = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     rng = random.Random(seed)
     os.makedirs(outdir, exist_ok=True)
-    rows = []
+    files = []
     for i in range(count):
-        d = dictionary(rng, 3, top=True)
+        d = dictionary(rng, 3, binary=False, top=True)
+        sort = rng.random() < 0.5
         for fmt, ext in ((plistlib.FMT_XML, "xml"), (plistlib.FMT_BINARY, "bin")):
-            name = f"{i:04d}.{ext}"
-            data = plistlib.dumps(d, fmt=fmt, sort_keys=rng.random() < 0.5)
-            with open(os.path.join(outdir, name), "wb") as f:
-                f.write(data)
-            # What plistlib reads back is the reference, not what was written.
-            back = plistlib.loads(data)
-            for key in KEYS:
-                rows.append(f"{name}\t{key}\t{encode(back.get(key))}\n")
+            files.append((f"{i:04d}.{ext}", plistlib.dumps(d, fmt=fmt, sort_keys=sort), None))
+    for i in range(count):
+        d = dictionary(rng, 2, binary=False, top=True)
+        leaf = damaged_leaf(rng)
+        xml = with_leaf(rng, plistlib.dumps(d, fmt=plistlib.FMT_XML).decode("utf-8"), leaf)
+        files.append((f"{i:04d}.leaf.xml", xml.encode("utf-8"), xml_leaf_refusal(*leaf)))
+    for i in range(count):
+        d = dictionary(rng, 2, binary=True, top=True)
+        data = plistlib.dumps(d, fmt=plistlib.FMT_BINARY, sort_keys=rng.random() < 0.5)
+        for _ in range(1 + (rng.random() < 0.3)):
+            data = damage_binary(rng, data)
+        files.append((f"{i:04d}.damaged.bin", data, binary_refusal(data)))
+
+    rows = []
+    for name, data, stricter in files:
+        with open(os.path.join(outdir, name), "wb") as f:
+            f.write(data)
+        # For an undamaged binary file the stricter rules must find nothing:
+        # they model checks that plistlib's own output always passes.
+        if stricter is None and name.endswith(".bin"):
+            stricter = binary_refusal(data)
+        for key, v, why in answers(data, stricter):
+            rows.append(f"{name}\t{key}\t{v}\t{why}\n")
     with open(os.path.join(outdir, "expected.tsv"), "w") as f:
         f.writelines(rows)
 
