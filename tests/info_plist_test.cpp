@@ -298,6 +298,9 @@ TEST(InfoPlist, XmlWellFormedness) {
       {"attribute with a bare ampersand", "<plist a=\"a & b\">" + body.substr(21), kNone},
       {"attribute with a non-ASCII name", "<plist \xC3\xA9=\"1\">" + body.substr(21), kNone},
       {"attribute without a value", "<plist a>" + body.substr(21), kNone},
+      // A property list has one attribute; beyond eight an element is refused.
+      {"eight attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h=''>" + body.substr(21), ok},
+      {"nine attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h='' i=''>" + body.substr(21), kNone},
       // Text.
       {"]]> in text", in_dict("<key>a</key><string>a]]>b</string>"), kNone},
       {"]]> written with a reference", in_dict("<key>a</key><string>a]]&gt;b</string>"), ok},

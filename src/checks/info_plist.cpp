@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -38,13 +39,23 @@ bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\
 // Names of elements, attributes and instructions.  XML allows most letters
 // of Unicode in them; here they are ASCII, which is all a property list uses,
 // rather than tables of Unicode classes.
-bool is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
+constexpr auto kNameStart = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  t['_'] = t[':'] = true;
+  return t;
+}();
 
-bool is_name_char(char c) {
-  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+constexpr auto kNameChar = [] {
+  std::array<bool, 256> t = kNameStart;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['-'] = t['.'] = true;
+  return t;
+}();
+
+bool is_name_start(char c) { return kNameStart[static_cast<unsigned char>(c)]; }
+bool is_name_char(char c) { return kNameChar[static_cast<unsigned char>(c)]; }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -281,19 +292,30 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::s
     i = j + 1;
     return true;
   }
-  static constexpr struct {
-    std::string_view name;
-    char c;
-  } kEntities[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
-  const std::string_view rest = d.substr(i + 1);
-  for (const auto& e : kEntities) {
-    if (rest.substr(0, e.name.size()) == e.name) {
-      if (out != nullptr) out->push_back(e.c);
-      i += 1 + e.name.size();
-      return true;
-    }
+  const std::string_view rest = d.substr(i + 1, 5);
+  std::string_view name;
+  char c = 0;
+  switch (rest.empty() ? '\0' : rest[0]) {
+    case 'l':
+      name = "lt;", c = '<';
+      break;
+    case 'g':
+      name = "gt;", c = '>';
+      break;
+    case 'a':
+      name = rest.substr(0, 2) == "am" ? "amp;" : "apos;";
+      c = name[1] == 'm' ? '&' : '\'';
+      break;
+    case 'q':
+      name = "quot;", c = '"';
+      break;
+    default:
+      return false;
   }
-  return false;
+  if (rest.substr(0, name.size()) != name) return false;
+  if (out != nullptr) out->push_back(c);
+  i += 1 + name.size();
+  return true;
 }
 
 struct Tag {
@@ -302,17 +324,20 @@ struct Tag {
   bool empty = false;  // <name/>
 };
 
+// A property list puts one attribute on <plist> and none elsewhere.  An
+// element with more is refused (though XML allows any number), so that
+// telling whether one is named twice stays cheap.
+constexpr std::size_t kMaxAttributes = 8;
+
 // A start or end tag at `pos` (which holds '<').  Attributes are checked for
 // form (each named once, references valid) and otherwise ignored.
 bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
   const std::size_t n = d.size();
   std::size_t i = pos + 1;
   tag = Tag{};
-  std::vector<std::string_view> names;
-  const auto names_unique = [&] {
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) == names.end();
-  };
+  const char* names[kMaxAttributes];  // where each attribute's name starts
+  std::size_t lengths[kMaxAttributes];
+  std::size_t count = 0;
   if (i < n && d[i] == '/') {
     tag.end = true;
     ++i;
@@ -327,18 +352,22 @@ bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
     if (i >= n) return false;
     if (d[i] == '>') {
       pos = i + 1;
-      return names_unique();
+      return true;
     }
     if (d[i] == '/') {
       if (tag.end || i + 1 >= n || d[i + 1] != '>') return false;
       tag.empty = true;
       pos = i + 2;
-      return names_unique();
+      return true;
     }
     if (tag.end || i == before) return false;
     const std::string_view name = read_name(d, i);
-    if (name.empty()) return false;
-    names.push_back(name);
+    if (name.empty() || count == kMaxAttributes) return false;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (names[k][0] == name[0] && std::string_view(names[k], lengths[k]) == name) return false;
+    }
+    names[count] = name.data();
+    lengths[count++] = name.size();
     skip_spaces(d, i);
     if (i >= n || d[i] != '=') return false;
     ++i;
@@ -358,15 +387,22 @@ bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
 
 // Appends `text` with XML's line-end handling: CR LF and a lone CR are LF.
 void append_lines(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') continue;
-    out.append(text.substr(run, i - run));
-    out.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    run = i + 1;
+  if (text.find('\r') == std::string_view::npos) {
+    out.append(text);
+    return;
   }
-  out.append(text.substr(run));
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  char* w = out.data() + start;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      *w++ = text[i];
+      continue;
+    }
+    *w++ = '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 // CoreFoundation reads at most eight digits in a character reference.
@@ -394,9 +430,11 @@ bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Cont
     const std::size_t run = i;
     while (i < n && d[i] != '<' && d[i] != '&') ++i;
     if (i >= n) return false;
-    const std::string_view chars = d.substr(run, i - run);
-    if (chars.find("]]>") != std::string_view::npos) return false;  // reserved to end a CDATA section
-    if (out != nullptr) append_lines(*out, chars);
+    if (i > run) {
+      const std::string_view chars = d.substr(run, i - run);
+      if (chars.find("]]>") != std::string_view::npos) return false;  // reserved to end a CDATA section
+      if (out != nullptr) append_lines(*out, chars);
+    }
     if (d[i] == '&') {
       if (how == Content::kRaw || !read_reference(d, i, out, kTextReferenceDigits)) return false;
       continue;
@@ -713,10 +751,21 @@ struct Object {
   std::uint64_t end = 0;     // one past its last byte
 };
 
+// A big-endian number of 1 to 8 bytes.  Every reference and offset goes
+// through here, so it is one load of 8 bytes whatever the width: every
+// number in a binary list lies at least 8 bytes before the end of the data,
+// which closes with the 32-byte trailer, and the trailer's own numbers are 8
+// bytes wide.
 std::uint64_t read_be(const unsigned char* p, unsigned width) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return v;
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    // Compilers make one instruction of this.
+    v = (v & 0x00000000FFFFFFFF) << 32 | (v & 0xFFFFFFFF00000000) >> 32;
+    v = (v & 0x0000FFFF0000FFFF) << 16 | (v & 0xFFFF0000FFFF0000) >> 16;
+    v = (v & 0x00FF00FF00FF00FF) << 8 | (v & 0xFF00FF00FF00FF00) >> 8;
+  }
+  return v >> (64 - 8 * width);
 }
 
 std::uint64_t bplist_offset(const Bplist& b, std::uint64_t ref) {
@@ -757,16 +806,14 @@ std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) { return read_be(b.p
 bool is_container(const Object& o) { return o.type == kTypeArray || o.type == kTypeDict; }
 bool is_string(const Object& o) { return o.type == kTypeAscii || o.type == kTypeUtf16; }
 
-// The object `ref`: its marker checked, its extent bounded by the object
-// area.  Markers are those that both CoreFoundation and plistlib read: null,
+// The object at offset `off`: its marker checked, its extent bounded by the
+// object area.  Markers are those that both CoreFoundation and plistlib read: null,
 // false and true (not the fill byte), integers of 1, 2, 4, 8 or 16 bytes,
 // reals of 4 or 8, dates of 8, data, both kinds of string, UIDs, arrays and
 // dictionaries; a length beyond the 4-bit field follows as an integer of 1,
 // 2, 4 or 8 bytes.
-bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
-  if (ref >= b.count) return false;
-  const std::uint64_t off = bplist_offset(b, ref);
-  if (off < 8) return false;  // bplist_open saw that it lies before the table
+bool bplist_object_at(const Bplist& b, std::uint64_t off, Object& o) {
+  if (off < 8 || off >= b.table) return false;
   const unsigned char marker = b.p[off];
   const unsigned info = marker & 0x0F;
   o.offset = off;
@@ -817,9 +864,14 @@ bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
     default:
       return false;
   }
-  if (o.start > b.table || o.length > (b.table - o.start) / unit) return false;
+  // Without a division: the first test keeps the product from overflowing.
+  if (o.start > b.table || o.length > b.table || o.length * unit > b.table - o.start) return false;
   o.end = o.start + o.length * unit;
   return true;
+}
+
+bool bplist_object(const Bplist& b, std::uint64_t ref, Object& o) {
+  return ref < b.count && bplist_object_at(b, bplist_offset(b, ref), o);
 }
 
 // What a leaf must hold beyond its extent.
@@ -884,14 +936,32 @@ struct ByteSet {
 bool bplist_valid(const Bplist& b) {
   ByteSet taken(b.table);  // bytes of the objects met so far
   ByteSet done(b.table);   // offsets of the objects checked completely
-  struct Open {
-    std::uint64_t offset;
-    std::uint64_t refs_at;  // offset of its references
-    std::uint64_t next;
-    std::uint64_t total;
-    std::uint64_t keys;  // the first `keys` references are dictionary keys
+
+  // The containers being read, outermost first, each as the offset of its
+  // next reference.  Nesting is the cheapest way to make many levels out of
+  // few bytes, so a level keeps no more than that: 4 bytes (offsets in the
+  // file fit in 32 bits).  A container's own offset is found again through
+  // the reference that led to it, the last one its parent followed; where
+  // its keys and references end is read again from the container.
+  static_assert(kInfoPlistMaxBytes <= UINT32_MAX);
+  std::vector<std::uint32_t> path;
+  // As deep as it can get (an open container holds its marker and at least
+  // one reference), so that it never moves: memory reserved and not used
+  // costs nothing, copying it as it grows would.
+  path.reserve(b.table / (1 + b.ref_width) + 1);
+  const auto offset_at = [&](std::size_t level) {
+    return level == 0 ? bplist_offset(b, b.top) : bplist_offset(b, bplist_ref(b, path[level - 1] - b.ref_width));
   };
-  std::vector<Open> path;
+  // The innermost container: its offset, and where its keys (a
+  // dictionary's come first) and its references end.
+  std::uint64_t offset = 0;
+  std::uint64_t keys_end = 0;
+  std::uint64_t refs_end = 0;
+  const auto enter = [&](const Object& c) {
+    offset = c.offset;
+    keys_end = c.type == kTypeDict ? c.start + c.length * b.ref_width : c.start;
+    refs_end = c.end;
+  };
 
   std::uint64_t ref = b.top;
   bool is_key = false;
@@ -907,23 +977,26 @@ bool bplist_valid(const Bplist& b) {
       if (!taken.claim(o.offset, o.end)) return false;
       if (!bplist_leaf_valid(b, o)) return false;
       if (is_container(o) && o.length > 0) {
-        const std::uint64_t total = o.type == kTypeDict ? 2 * o.length : o.length;
-        const std::uint64_t keys = o.type == kTypeDict ? o.length : 0;
-        path.push_back({o.offset, o.start, 0, total, keys});
+        path.push_back(static_cast<std::uint32_t>(o.start));
+        enter(o);
       } else {
         done.set(o.offset);
       }
     }
     // Next reference to follow, closing finished containers on the way.
-    while (!path.empty() && path.back().next == path.back().total) {
-      done.set(path.back().offset);
+    while (!path.empty() && path.back() == refs_end) {
+      done.set(offset);
       path.pop_back();
+      if (!path.empty()) {
+        Object outer;
+        if (!bplist_object_at(b, offset_at(path.size() - 1), outer)) return false;  // read before
+        enter(outer);
+      }
     }
     if (path.empty()) return true;
-    Open& top = path.back();
-    is_key = top.next < top.keys;
-    ref = bplist_ref(b, top.refs_at + top.next * b.ref_width);
-    ++top.next;
+    is_key = path.back() < keys_end;
+    ref = bplist_ref(b, path.back());
+    path.back() += b.ref_width;
   }
 }
 
