@@ -372,16 +372,20 @@ bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
     if (i >= n || d[i] != '=') return false;
     ++i;
     skip_spaces(d, i);
-    const std::optional<std::string_view> value = read_quoted(d, i);
-    if (!value) return false;
-    for (std::size_t k = 0; k < value->size();) {
-      if ((*value)[k] == '<') return false;
-      if ((*value)[k] != '&') {
-        ++k;
-      } else if (!read_reference(*value, k, nullptr, value->size())) {
+    // The value, in one pass.  A reference cannot run past the closing
+    // quote: no quote fits in one.
+    if (i >= n || (d[i] != '"' && d[i] != '\'')) return false;
+    const char quote = d[i++];
+    while (i < n && d[i] != quote) {
+      if (d[i] == '<') return false;
+      if (d[i] != '&') {
+        ++i;
+      } else if (!read_reference(d, i, nullptr, n)) {
         return false;
       }
     }
+    if (i >= n) return false;
+    ++i;
   }
 }
 
