@@ -3,16 +3,45 @@
 
     python3 bench/make_inputs.py OUTDIR
 
+Typical files, written by plistlib:
+
 - typical.xml, typical.bplist: the Info.plist of an ordinary application, a
   few kilobytes, keys in the sorted order that build tools write.
 - large.xml, large.bplist: a big one, about 1 MB in each encoding: hundreds
   of document types and exported type declarations (dicts of arrays of
   dicts), localized names with non-ASCII text, and the identity keys last,
   so that a reader has to go through the whole document to reach them.
+- limit.xml, limit.bplist: the same kind of file grown to just under the
+  16 MiB the reader accepts.
 
 Both encodings of a size hold the same kind of content; the binary one gets
-more document types because it stores the same data in fewer bytes.  The
-output is deterministic.
+more document types because it stores the same data in fewer bytes.
+
+Hostile files, the costliest shapes per byte we know for the reader, each
+at about 1 MB (NAME-1m) and just under 16 MiB (NAME-limit), each ending with
+the identifier so that the reader must go through all of it:
+
+- xml-nested: arrays nested as deep as the size allows;
+- xml-elements: an array of <true/>, the smallest element there is;
+- xml-integers: an array of one-digit integers, each checked;
+- xml-keys: a dictionary of short keys, each compared with the one wanted;
+- xml-references: the identifier written as "&amp;" references;
+- xml-attributes: elements with eight attributes each, the most allowed;
+- bin-objects: an array of one-byte objects, each a reference and a table
+  entry of its own;
+- bin-nested: arrays nested as deep as the size allows;
+- bin-keys: a dictionary of UTF-16 keys as long as the one wanted, each
+  decoded and compared;
+- bin-shared: one array of references to the identifier, reached through
+  every other table entry (the shape that used to take hours: each entry
+  made the reader check the array again);
+- bin-overlap: UTF-16 strings starting every four bytes inside one run of
+  bytes, reached through every table entry (refused: objects may not share
+  bytes; checked one by one they would cost the run's length each).
+
+inputs.tsv lists every file with its encoding, its size class (typical,
+1m, limit), whether it is hostile, and what the reader gives for
+CFBundleIdentifier ("value" or "none").  The output is deterministic.
 """
 
 import pathlib
@@ -173,36 +202,213 @@ def large(count):
     return d
 
 
+def fit(make, target):
+    """make(n) for a large n whose file is at most `target` bytes: the size
+    grows almost linearly with n, so estimate from two points, then correct
+    by the measured size until the file fits."""
+    a, b = 100, 200
+    per = (len(make(b)) - len(make(a))) / (b - a)
+    n = max(1, int(a + (target - len(make(a))) / per))
+    data = make(n)
+    while len(data) > target:
+        # Wider references and offsets make each step a little larger.
+        n = max(1, min(n - 1, int(n * target / len(data))))
+        data = make(n)
+    return data
+
+
 def sized(fmt, target):
-    """The large document in `fmt`, with as many types as make it about `target` bytes."""
+    """The large document in `fmt`, with as many types as keep it within `target` bytes."""
+    return fit(lambda n: plistlib.dumps(large(n), fmt=fmt, sort_keys=False), target)
 
-    def size(n):
-        return len(plistlib.dumps(large(n), fmt=fmt, sort_keys=False))
 
-    # The size grows almost linearly with the number of types: estimate from
-    # two points, then step to the first count that reaches the target.
-    base, per = size(0), (size(200) - size(0)) / 200
-    n = max(1, int((target - base) / per))
-    while n > 1 and size(n) >= target:
-        n -= 1
-    while size(n) < target:
-        n += 1
-    return plistlib.dumps(large(n), fmt=fmt, sort_keys=False)
+# --- hostile shapes ---------------------------------------------------------
+
+LIMIT = (16 << 20) - 4096  # under the reader's limit of 16 MiB, with room to spare
+
+XML_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict>\n'
+XML_TAIL = f"<key>CFBundleIdentifier</key><string>{IDENTIFIER}</string>\n</dict>\n</plist>\n"
+
+
+def xml_with(body):
+    return (XML_HEAD + body + XML_TAIL).encode("utf-8")
+
+
+def repeated(head, unit, tail, target):
+    """head + unit * n + tail, with the largest n that keeps it within `target` bytes."""
+    n = (target - len(head) - len(tail)) // len(unit)
+    return head + unit * n + tail
+
+
+def xml_nested(target):
+    depth = (target - len(xml_with("<key>Deep</key>\n"))) // len("<array></array>")
+    return xml_with("<key>Deep</key>" + "<array>" * depth + "</array>" * depth + "\n")
+
+
+XML_SHAPES = {
+    "xml-nested": xml_nested,
+    "xml-elements": lambda target: xml_with(repeated("<key>Bulk</key><array>", "<true/>", "</array>\n",
+                                                     target - len(xml_with("")))),
+    "xml-integers": lambda target: xml_with(repeated("<key>Bulk</key><array>", "<integer>7</integer>",
+                                                     "</array>\n", target - len(xml_with("")))),
+    "xml-keys": lambda target: xml_with(repeated("", "<key>k</key><true/>", "",
+                                                 target - len(xml_with("")))),
+    "xml-references": lambda target: (XML_HEAD + repeated(
+        "<key>CFBundleIdentifier</key><string>", "&amp;", "</string>\n",
+        target - len(XML_HEAD) - len(XML_TAIL)) + XML_TAIL).encode("utf-8"),
+    "xml-attributes": lambda target: xml_with(repeated(
+        "<key>Bulk</key><array>", "<true a='' b='' c='' d='' e='' f='' g='' h=''/>", "</array>\n",
+        target - len(xml_with("")))),
+}
+
+
+def _width(n):
+    for width in (1, 2, 3, 4, 8):
+        if n < 1 << (8 * width):
+            return width
+    raise ValueError(n)
+
+
+def _head(kind, n):
+    if n < 15:
+        return bytes([kind << 4 | n])
+    return bytes([kind << 4 | 0xF, 0x12]) + n.to_bytes(4, "big")
+
+
+def _ascii(text):
+    return _head(0x5, len(text)) + text.encode("ascii")
+
+
+class Bplist:
+    """A "bplist00" file built object by object.  Objects are bytes, or
+    functions of the reference width for those that hold references; an
+    alias is a further table entry for an offset already used."""
+
+    def __init__(self):
+        self.objects = []  # bytes, function, or ("alias", index of an object, byte offset in it)
+
+    def add(self, obj):
+        self.objects.append(obj)
+        return len(self.objects) - 1
+
+    def write(self):
+        count = len(self.objects)
+        ref_width = _width(count)
+        out = bytearray(b"bplist00")
+        offsets = []
+        for obj in self.objects:
+            if isinstance(obj, tuple):
+                offsets.append(offsets[obj[1]] + obj[2])
+                continue
+            offsets.append(len(out))
+            out += obj(ref_width) if callable(obj) else obj
+        table = len(out)
+        offset_width = _width(table)
+        for off in offsets:
+            out += off.to_bytes(offset_width, "big")
+        out += bytes(6) + bytes([offset_width, ref_width])
+        out += count.to_bytes(8, "big") + (0).to_bytes(8, "big") + table.to_bytes(8, "big")
+        return bytes(out)
+
+
+def _refs(refs, width):
+    return b"".join(r.to_bytes(width, "big") for r in refs)
+
+
+def _identity(extra_key):
+    """Objects 0 to 3: {CFBundleIdentifier: id, `extra_key`: object 4}."""
+    b = Bplist()
+    b.add(lambda w: _head(0xD, 2) + _refs([1, 3, 2, 4], w))
+    b.add(_ascii("CFBundleIdentifier"))
+    b.add(_ascii(IDENTIFIER))
+    b.add(_ascii(extra_key))
+    return b
+
+
+def bin_objects(n):
+    b = _identity("Bulk")
+    b.add(lambda w: _head(0xA, n) + _refs(range(5, 5 + n), w))
+    for _ in range(n):
+        b.add(b"\x09")
+    return b.write()
+
+
+def bin_nested(n):
+    b = _identity("Deep")
+    for i in range(n):
+        b.add(lambda w, i=i: _head(0xA, 1) + _refs([5 + i if i + 1 < n else 2], w))
+    return b.write()
+
+
+def bin_keys(n):
+    # Keys of 18 UTF-16 units, the length of "CFBundleIdentifier", all
+    # different, the identifier's own key (ASCII) last.
+    b = Bplist()
+    b.add(lambda w: _head(0xD, n + 1) + _refs(list(range(3, 3 + n)) + [1], w) + _refs([2] * (n + 1), w))
+    b.add(_ascii("CFBundleIdentifier"))
+    b.add(_ascii(IDENTIFIER))
+    for i in range(n):
+        key = "CFBundleIdentifi" + chr(0x4E00 + i // 0x5000) + chr(0x4E00 + i % 0x5000)
+        b.add(_head(0x6, len(key)) + key.encode("utf-16-be"))
+    return b.write()
+
+
+def bin_shared(n):
+    b = _identity("Bulk")
+    b.add(lambda w: _head(0xA, n) + _refs(range(5, 5 + n), w))
+    shared = b.add(lambda w: _head(0xA, n) + _refs([2] * n, w))
+    for _ in range(n - 1):
+        b.add(("alias", shared, 0))
+    return b.write()
+
+
+def bin_overlap(n):
+    # "\x6F\x11\x6F\x11" is a UTF-16 string of 0x6F11 units; the run repeats
+    # it, so a string starts validly at each of its first n patterns.
+    b = _identity("Bulk")
+    b.add(lambda w: _head(0xA, n) + _refs(range(5, 5 + n), w))
+    run = b.add(b"\x6F\x11\x6F\x11" * (n + 2 * 0x6F11 // 4 + 2))
+    for i in range(1, n):
+        b.add(("alias", run, 4 * i))
+    return b.write()
+
+
+BIN_SHAPES = {
+    "bin-objects": bin_objects,
+    "bin-nested": bin_nested,
+    "bin-keys": bin_keys,
+    "bin-shared": bin_shared,
+    "bin-overlap": bin_overlap,
+}
 
 
 def main():
     out = pathlib.Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
+    # name: (bytes, encoding, size class, hostile, expected answer)
     files = {
-        "typical.xml": plistlib.dumps(TYPICAL, fmt=plistlib.FMT_XML),
-        "typical.bplist": plistlib.dumps(TYPICAL, fmt=plistlib.FMT_BINARY),
-        "large.xml": sized(plistlib.FMT_XML, 1 << 20),
-        "large.bplist": sized(plistlib.FMT_BINARY, 1 << 20),
+        "typical.xml": (plistlib.dumps(TYPICAL, fmt=plistlib.FMT_XML), "xml", "typical", False),
+        "typical.bplist": (plistlib.dumps(TYPICAL, fmt=plistlib.FMT_BINARY), "binary", "typical", False),
+        "large.xml": (sized(plistlib.FMT_XML, 1 << 20), "xml", "1m", False),
+        "large.bplist": (sized(plistlib.FMT_BINARY, 1 << 20), "binary", "1m", False),
+        "limit.xml": (sized(plistlib.FMT_XML, LIMIT), "xml", "limit", False),
+        "limit.bplist": (sized(plistlib.FMT_BINARY, LIMIT), "binary", "limit", False),
     }
-    for name, data in files.items():
+    for size_class, target in (("1m", 1 << 20), ("limit", LIMIT)):
+        for name, make in XML_SHAPES.items():
+            files[f"{name}-{size_class}"] = (make(target), "xml", size_class, True)
+        for name, make in BIN_SHAPES.items():
+            files[f"{name}-{size_class}"] = (fit(make, target), "binary", size_class, True)
+    rows = ["name\tencoding\tsize\thostile\texpected\n"]
+    for name, (data, encoding, size_class, hostile) in files.items():
         path = out / name
         if not path.exists() or path.read_bytes() != data:
             path.write_bytes(data)
+        expected = "none" if name.startswith("bin-overlap") else "value"
+        rows.append(f"{name}\t{encoding}\t{size_class}\t{'yes' if hostile else 'no'}\t{expected}\n")
+    manifest = out / "inputs.tsv"
+    if not manifest.exists() or manifest.read_text() != "".join(rows):
+        manifest.write_text("".join(rows))
 
 
 if __name__ == "__main__":
