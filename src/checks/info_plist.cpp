@@ -9,8 +9,12 @@
 
 // Both readers walk the whole document, not just up to the key: a file that
 // is damaged anywhere is not trusted for any value, the way a full property
-// list parser would refuse it.  Neither recurses, so deep nesting costs heap,
-// not stack.  Under a duplicated key the last entry wins.
+// list parser would refuse it.  What counts as damage is what CoreFoundation
+// (the reader on macOS) or Python's plistlib (the reference of the
+// differential test) refuses: where the two differ, the stricter one holds,
+// and the comments at each check say which.  Neither reader recurses, so deep
+// nesting costs heap, not stack, and the work of both is linear in the size
+// of the data.  Under a duplicated key the last entry wins.
 
 namespace {
 
@@ -163,7 +167,7 @@ void skip_spaces(std::string_view d, std::size_t& i) {
 }
 
 // A quoted value at `i` (a quote must stand there): its text, with `i`
-// moved past the closing quote.  Empty when there is no closing quote.
+// moved past the closing quote.  None when there is no closing quote.
 std::optional<std::string_view> read_quoted(std::string_view d, std::size_t& i) {
   if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) return std::nullopt;
   const std::size_t close = d.find(d[i], i + 1);

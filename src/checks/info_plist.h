@@ -18,14 +18,18 @@ inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 // string, or the data is damaged in any way.  Never reads outside `data`.
 //
 // `data` is a binary list when it starts with "bplist00", and is otherwise
-// read as an XML list in UTF-8 (a document declaring another encoding gives
-// no value).  The whole document is checked, so damage after the key counts
-// too; when a key occurs twice, the last entry counts.  A value holding a
-// character that XML forbids (a C0 control other than TAB, LF and CR, so
-// U+0000 too; U+FFFE, U+FFFF; an unpaired surrogate) is no value: in XML such
-// a character leaves the whole document unreadable, in the binary form it
-// spoils only the string that holds it.  Data longer than kInfoPlistMaxBytes
-// gives no value.
+// read as an XML list in UTF-8 that begins with "<?xml" or "<plist" after
+// an optional byte-order mark (a document declaring another encoding gives
+// no value).  The whole document is checked, every leaf included, so damage
+// after the key counts too; what CoreFoundation or Python's plistlib refuses
+// is damage.  When a key occurs twice, the last entry counts.
+//
+// A value holding a character that XML forbids (a C0 control other than TAB,
+// LF and CR, so U+0000 too; U+FFFE, U+FFFF; an unpaired surrogate) is no
+// value: in XML such a character leaves the whole document unreadable, in
+// the binary form it spoils only the string that holds it.  Data longer than
+// kInfoPlistMaxBytes gives no value.  The work is linear in the size of
+// `data`.
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key);
 
 // Whether a value may hold the character `cp`: the characters of XML, so no
