@@ -484,9 +484,10 @@ TEST(InfoPlist, CorruptedBytesNeverYieldBadText) {
 // numbered in order; an alias is one more reference to an offset that already
 // holds an object, or lies inside one.  Offsets and references take four
 // bytes unless `finish` is told otherwise.
+// `v` big-endian in `width` bytes; bytes above the 64 bits of `v` are zero.
 std::string be(std::uint64_t v, unsigned width) {
   std::string out;
-  for (unsigned i = width; i-- > 0;) out += static_cast<char>(v >> (8 * i));
+  for (unsigned i = width; i-- > 0;) out += static_cast<char>(i < 8 ? v >> (8 * i) : 0);
   return out;
 }
 
