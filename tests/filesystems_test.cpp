@@ -1,0 +1,328 @@
+// Updates on real file systems made for the test: ext4, xfs, btrfs and tmpfs
+// (each through the update, recovery and kill tests), a FUSE volume that
+// offers no atomic exchange, bundles split over two volumes, a full volume
+// and a read-only one.  Everything needs root; without it the tests skip.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/filesystems.h"
+#include "support/support.h"
+#include "support/update.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#define MOUNT_OR_SKIP(var, expr)                      \
+  const Mounted var = (expr);                         \
+  if (!var.ok()) GTEST_SKIP() << var.skip_reason;
+
+// An update laid out under `root` (on a volume) instead of the usual
+// scratch directory.
+std::unique_ptr<Update> update_in(const std::string& root) {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old != nullptr ? old : "";
+  setenv("TMPDIR", root.c_str(), 1);
+  auto u = std::make_unique<Update>();
+  if (old != nullptr) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  make_update(*u);
+  return u;
+}
+
+RunResult prepare(const Update& u) {
+  return run_bp({"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+}
+
+// Everything a failed step must leave alone: the journal byte for byte, no
+// temporary journal, and each entry of the app directory by name, inode
+// number and build.
+std::string snapshot(const Update& u) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(u.apps)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string s = "journal:\n" + read_file(u.journal) + (exists(u.journal + ".tmp") ? "temp\n" : "");
+  for (const std::string& n : names) {
+    const std::string p = u.apps + "/" + n;
+    s += n + " " + std::to_string(lstat_of(p).st_ino) + " " + build_at(p) + "\n";
+  }
+  return s;
+}
+
+void expect_failure(const RunResult& r, const std::string& message, const std::string& what) {
+  EXPECT_EQ(r.status, 1) << what;
+  EXPECT_EQ(r.out, "") << what;
+  EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << what;
+}
+
+// ---------------------------------------------------------------------------
+// The update tests on each file system
+
+class OnEachFileSystem : public testing::TestWithParam<const char*> {};
+
+// What the kernel offers on this file system, as seen by the calls the
+// program makes: the exchange of two directories and the rename that never
+// replaces.
+TEST_P(OnEachFileSystem, OffersTheExchangeAndTheNoReplaceRename) {
+  Volumes v;
+  MOUNT_OR_SKIP(m, v.make(GetParam()));
+  const std::string a = m.path + "/a", b = m.path + "/b", c = m.path + "/c";
+  ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+  const ino_t a_ino = lstat_of(a).st_ino;
+  const ino_t b_ino = lstat_of(b).st_ino;
+  EXPECT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0)
+      << GetParam() << ": " << std::strerror(errno);
+  EXPECT_EQ(lstat_of(a).st_ino, b_ino);
+  EXPECT_EQ(lstat_of(b).st_ino, a_ino);
+  EXPECT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE), -1);
+  EXPECT_EQ(errno, EEXIST) << GetParam() << ": " << std::strerror(errno);
+  EXPECT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE), 0)
+      << GetParam() << ": " << std::strerror(errno);
+  EXPECT_EQ(lstat_of(c).st_ino, b_ino);
+}
+
+// Both roads, every refusal and injected failure of the steps, recovery's
+// decision table, and a kill before every disk change of both roads followed
+// by recovery, each on this file system: the test programs that check them
+// run with their scratch directories on the volume.
+TEST_P(OnEachFileSystem, TheUpdateRecoveryAndKillTestsPassOnIt) {
+  Volumes v;
+  MOUNT_OR_SKIP(m, v.make(GetParam()));
+  const struct {
+    const char* program;
+    const char* filter;
+  } suites[] = {
+      {"update_steps_test", "*"},
+      {"recover_test", "*"},
+      {"crash_test", "Crash.KillBeforeEveryDiskChangeThenRecover"},
+  };
+  for (const auto& s : suites) {
+    std::string output;
+    const int status = run_tool({std::string(BP_TEST_DIR) + "/" + s.program,
+                                 std::string("--gtest_filter=") + s.filter, "--gtest_brief=1"},
+                                &output, {"TMPDIR=" + m.path});
+    EXPECT_EQ(status, 0) << s.program << " on " << GetParam() << ":\n" << output;
+    // The programs remove their scratch directories, also on this volume.
+    for (const auto& e : fs::directory_iterator(m.path)) {
+      EXPECT_EQ(e.path().filename(), "lost+found") << s.program << " left " << e.path();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OnEachFileSystem,
+                         testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
+                         [](const testing::TestParamInfo<const char*>& p) { return p.param; });
+
+// ---------------------------------------------------------------------------
+// A volume without the atomic exchange
+
+// A FUSE file system whose server does not implement the exchange (bindfs):
+// the kernel refuses the flag with EINVAL.  Swap fails before anything moves
+// and says why, and recovery finds the exchange never happened.
+TEST(FileSystems, WithoutAtomicExchangeSwapFailsCleanlyAndRecoveryReturnsToPrepared) {
+  Volumes v;
+  TempDir backing;
+  chmod(backing.path.c_str(), 0755);
+  MOUNT_OR_SKIP(m, v.mirror(backing.path));
+  std::unique_ptr<Update> u = update_in(m.path);
+  ASSERT_EQ(prepare(*u).status, 0);
+  const std::string before = snapshot(*u);
+
+  const RunResult r = run_bp({"swap", u->journal});
+  expect_failure(r,
+                 "atomic exchange failed (Invalid argument); the previous build is untouched; "
+                 "this volume offers no atomic exchange",
+                 "swap on a FUSE mirror");
+  EXPECT_EQ(build_at(u->dest), "previous");
+  EXPECT_EQ(build_at(u->staged), "new");
+  EXPECT_EQ(journal_value(*u, "pending"), "swap");
+
+  const RunResult rec = run_bp({"recover", u->journal});
+  EXPECT_EQ(rec.status, 0) << rec.err;
+  EXPECT_EQ(rec.out, "recovered: exchange never happened; previous build is canonical\n");
+  EXPECT_EQ(snapshot(*u), before);
+}
+
+// The same explanation wherever the system says the exchange is not
+// supported, and only then.
+TEST(FileSystems, OnlyAnUnsupportedExchangeIsExplained) {
+  const struct {
+    int number;
+    bool explained;
+  } errors[] = {
+      {EINVAL, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {EIO, false}, {EXDEV, false},
+  };
+  for (const auto& e : errors) {
+    const std::string text = std::strerror(e.number);
+    for (const std::string step : {"swap", "rollback"}) {
+      Update u;
+      prepare_update(u);
+      if (step == "rollback") run_steps(u, {"swap", "backup"});
+      const RunResult r = run_bp_faulted(
+          {step, u.journal},
+          {"BP_FAULT_CLASSES=exchange", "BP_FAULT_AT=1", "BP_FAULT_ACTION=" + std::to_string(e.number)});
+      std::string message = step == "swap"
+                                ? "atomic exchange failed (" + text + "); the previous build is untouched"
+                                : "rollback exchange failed (" + text + "); the new bundle stays canonical";
+      if (e.explained) message += "; this volume offers no atomic exchange";
+      expect_failure(r, message, step + " failing with " + text);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Two volumes
+
+// A bundle path that is the mount point of another file system is another
+// volume: prepare refuses it, and a mount that appears later makes the step
+// fail and recovery refuse, with nothing moved.
+TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
+  {
+    // The staged build on a file system of its own.
+    Volumes v;
+    Update u;
+    make_update(u);
+    fs::rename(u.staged, u.dir / "staged-source");
+    MOUNT_OR_SKIP(m, v.make("ext4", u.staged));
+    fs::copy(u.dir / "staged-source", u.staged, fs::copy_options::recursive);
+    expect_failure(prepare(u),
+                   "refusing exchange across volumes: " + u.dest + " and " + u.staged,
+                   "staged on another volume");
+    EXPECT_FALSE(exists(u.journal));
+  }
+  {
+    // A volume mounted at the backup path before prepare.
+    Volumes v;
+    Update u;
+    make_update(u);
+    fs::create_directory(u.backup);
+    MOUNT_OR_SKIP(m, v.make("tmpfs", u.backup));
+    expect_failure(prepare(u), "backup path " + u.backup + " already exists", "backup path mounted");
+    EXPECT_FALSE(exists(u.journal));
+  }
+  {
+    // ... and after the swap: the rename onto the mount point fails, and
+    // recovery will not take the other volume for the backup.
+    Volumes v;
+    Update u;
+    prepare_update(u);
+    run_steps(u, {"swap"});
+    fs::create_directory(u.backup);
+    MOUNT_OR_SKIP(m, v.make("tmpfs", u.backup));
+    const std::string before = snapshot(u);
+    const RunResult r = run_bp({"backup", u.journal});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("bundle-pivot: backup rename failed \\((File exists|"
+                                                   "Device or resource busy)\\); recovery completes it\n")))
+        << r.err;
+    std::string after_backup = snapshot(u);
+    EXPECT_EQ(journal_value(u, "pending"), "backup");
+    expect_failure(run_bp({"recover", u.journal}),
+                   "refusing recovery: backup path " + u.backup + " moved to another volume",
+                   "recover with the backup path mounted");
+    EXPECT_EQ(snapshot(u), after_backup);
+    EXPECT_EQ(build_at(u.dest), "new");
+    EXPECT_EQ(build_at(u.staged), "previous");
+  }
+  {
+    // A volume mounted at the leftover path before a rollback.
+    Volumes v;
+    Update u;
+    prepare_update(u);
+    run_steps(u, {"swap", "backup"});
+    fs::create_directory(u.leftover);
+    MOUNT_OR_SKIP(m, v.make("tmpfs", u.leftover));
+    const RunResult r = run_bp({"rollback", u.journal});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(std::regex_match(r.err, std::regex("bundle-pivot: set-aside rename failed \\((File exists|"
+                                                   "Device or resource busy)\\); recovery completes it\n")))
+        << r.err;
+    const std::string after_rollback = snapshot(u);
+    expect_failure(run_bp({"recover", u.journal}),
+                   "refusing recovery: leftover path " + u.leftover + " moved to another volume",
+                   "recover with the leftover path mounted");
+    EXPECT_EQ(snapshot(u), after_rollback);
+    EXPECT_EQ(build_at(u.dest), "previous");
+    EXPECT_EQ(build_at(u.backup), "new");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A full volume, a read-only one
+
+// Where the space runs out decides which call fails first.
+std::vector<std::string> no_space_messages(const std::string& journal) {
+  return {"cannot write journal " + journal + ".tmp: No space left on device",
+          "journal write failed: No space left on device",
+          "journal fsync failed: No space left on device"};
+}
+
+class FullVolume : public testing::TestWithParam<const char*> {};
+
+// Nothing is left to write the next journal: the step fails at its first
+// journal write, before anything moves, and the old journal stays whole.
+// Once there is space again the step succeeds.
+TEST_P(FullVolume, TheJournalWriteFailsAndTheOldJournalStays) {
+  Volumes v;
+  MOUNT_OR_SKIP(m, v.make(GetParam()));
+  std::unique_ptr<Update> u = update_in(m.path);
+  ASSERT_EQ(prepare(*u).status, 0);
+  const std::string before = snapshot(*u);
+  ASSERT_GT(fill_volume(m.path), 0);
+
+  const RunResult r = run_bp({"swap", u->journal});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  bool known = false;
+  for (const std::string& message : no_space_messages(u->journal)) {
+    known = known || r.err == "bundle-pivot: " + message + "\n";
+  }
+  EXPECT_TRUE(known) << GetParam() << ": " << r.err;
+  RecordProperty("message", r.err);
+  EXPECT_EQ(snapshot(*u), before) << GetParam();
+
+  fs::remove(m.path + "/fill");
+  EXPECT_EQ(run_bp({"swap", u->journal}).out, "swapped\n") << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FullVolume, testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
+                         [](const testing::TestParamInfo<const char*>& p) { return p.param; });
+
+// The journal's directory on a volume remounted read-only: the temporary
+// journal cannot be created, and nothing else happens.
+TEST(FileSystems, OnAReadOnlyJournalVolumeNothingChanges) {
+  Volumes v;
+  MOUNT_OR_SKIP(m, v.make("ext4"));
+  Update u;
+  make_update(u);
+  u.journal = m.path + "/journal";
+  ASSERT_EQ(prepare(u).status, 0);
+  ASSERT_EQ(v.remount_read_only(m.path), "");
+  const std::string before = snapshot(u);
+
+  expect_failure(run_bp({"swap", u.journal}),
+                 "cannot write journal " + u.journal + ".tmp: Read-only file system", "swap");
+  EXPECT_EQ(snapshot(u), before);
+  expect_failure(run_bp({"recover", u.journal}),
+                 "cannot write journal " + u.journal + ".tmp: Read-only file system", "recover");
+  EXPECT_EQ(snapshot(u), before);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The steps run as an unprivileged user (65534, no groups) where the
+// permissions of the app directory, the journal's directory or the bundles
+// stop them: each fails with the message its step gives for that call,
+// having moved nothing it could not move, and recovery says what it can do.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/filesystems.h"
+#include "support/support.h"
+#include "support/update.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+void chown_tree(const std::string& path, uid_t uid) {
+  ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+  for (const auto& e : fs::recursive_directory_iterator(path)) {
+    ASSERT_EQ(lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  }
+}
+
+// Where the builds lie: dest, staged, backup, leftover; P the previous
+// build, N the new one, - nothing.
+std::string layout(const Update& u) {
+  std::string l;
+  for (const std::string& p : {u.dest, u.staged, u.backup, u.leftover}) {
+    const std::string b = build_at(p);
+    l += b == "previous" ? 'P' : b == "new" ? 'N' : b.empty() ? '-' : '?';
+  }
+  return l;
+}
+
+// An update that user 65534 can read everywhere and, by default, write in
+// the journal's directory and the app directory, and whose bundles it owns.
+// Each case then takes away what it tests.
+void hand_over(Update& u) {
+  // The scratch directory is private to root; the user must get through it.
+  ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
+  chown_tree(u.dir.path, kNobody);
+  ASSERT_EQ(chmod(u.journal.c_str(), 0600), 0);
+}
+
+void give_to_root(const std::string& path, mode_t mode) {
+  ASSERT_EQ(lchown(path.c_str(), 0, 0), 0) << path;
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string> steps;  // run as root after prepare, before hand_over
+  std::function<void(Update&)> restrict;
+  std::string command;
+  std::function<std::string(const Update&)> message;
+  std::string layout_after;  // where the builds lie after the failed step
+  std::string pending_after;
+  // What recover, run by the same user, then prints: its status line, or
+  // its failure message.
+  std::function<std::string(const Update&)> recover;
+};
+
+TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
+  if (std::string why = volumes_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  const Case cases[] = {
+      {"app directory not writable: swap", {},
+       [](Update& u) { give_to_root(u.apps, 0755); }, "swap",
+       [](const Update&) { return "atomic exchange failed (Permission denied); the previous build is untouched"; },
+       "PN--", "swap",
+       [](const Update&) { return "recovered: exchange never happened; previous build is canonical"; }},
+      {"app directory sticky, bundles owned by root: swap", {},
+       [](Update& u) {
+         give_to_root(u.apps, 01777);
+         chown_tree(u.dest, 0);
+         chown_tree(u.staged, 0);
+       },
+       "swap",
+       [](const Update&) { return "atomic exchange failed (Operation not permitted); the previous build is untouched"; },
+       "PN--", "swap",
+       [](const Update&) { return "recovered: exchange never happened; previous build is canonical"; }},
+      {"app directory not writable: backup", {"swap"},
+       [](Update& u) { give_to_root(u.apps, 0755); }, "backup",
+       [](const Update&) { return "backup rename failed (Permission denied); recovery completes it"; },
+       "NP--", "backup",
+       [](const Update&) { return "bundle-pivot: recovery backup rename failed: Permission denied"; }},
+      {"previous build owned by root: backup moves it and cannot stamp it", {"swap"},
+       [](Update& u) { chown_tree(u.staged, 0); }, "backup",
+       [](const Update& u) { return "cannot stamp " + u.backup + ": Operation not permitted"; },
+       "N-P-", "backup",
+       [](const Update& u) { return "bundle-pivot: cannot stamp " + u.backup + ": Operation not permitted"; }},
+      {"app directory not writable: rollback", {"swap", "backup"},
+       [](Update& u) { give_to_root(u.apps, 0755); }, "rollback",
+       [](const Update&) { return "rollback exchange failed (Permission denied); the new bundle stays canonical"; },
+       "N-P-", "rollback",
+       // The rollback is not carried out; the backup, which the user owns,
+       // gets its stamp again.
+       [](const Update&) { return "recovered: backup already finalized"; }},
+      {"journal directory not writable: swap", {},
+       [](Update& u) { give_to_root(u.dir.path, 0755); }, "swap",
+       [](const Update& u) { return "cannot write journal " + u.journal + ".tmp: Permission denied"; },
+       "PN--", "",
+       [](const Update& u) { return "bundle-pivot: cannot write journal " + u.journal + ".tmp: Permission denied"; }},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    run_steps(u, c.steps);
+    hand_over(u);
+    c.restrict(u);
+    ASSERT_FALSE(HasFatalFailure()) << c.name;
+    const std::string journal_before = read_file(u.journal);
+
+    const RunResult r = run_bp_as_nobody({c.command, u.journal});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + c.message(u) + "\n") << c.name;
+    EXPECT_EQ(layout(u), c.layout_after) << c.name;
+    EXPECT_FALSE(exists(u.journal + ".tmp")) << c.name;
+    if (c.pending_after.empty()) {
+      EXPECT_EQ(read_file(u.journal), journal_before) << c.name;
+    } else {
+      EXPECT_EQ(journal_value(u, "pending"), c.pending_after) << c.name;
+    }
+
+    const std::string layout_before_recover = layout(u);
+    const RunResult rec = run_bp_as_nobody({"recover", u.journal});
+    const std::string expected = c.recover(u);
+    if (expected.rfind("bundle-pivot: ", 0) == 0) {
+      EXPECT_EQ(rec.status, 1) << c.name;
+      EXPECT_EQ(rec.err, expected + "\n") << c.name;
+      EXPECT_EQ(layout(u), layout_before_recover) << c.name;
+    } else {
+      EXPECT_EQ(rec.status, 0) << c.name << ": " << rec.err;
+      EXPECT_EQ(rec.out, expected + "\n") << c.name;
+    }
+  }
+}
+
+// Where it may do everything (write both directories, own the bundles and
+// the journal), the unprivileged user takes the whole rollback road.
+TEST(Permissions, AUserWhoOwnsEverythingTakesTheWholeRoad) {
+  if (std::string why = volumes_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  Update u;
+  make_update(u);
+  ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
+  chown_tree(u.dir.path, kNobody);
+  const RunResult p = run_bp_as_nobody(
+      {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  ASSERT_EQ(p.status, 0) << p.err;
+  for (const char* step : {"swap", "backup", "rollback", "commit"}) {
+    const RunResult r = run_bp_as_nobody({step, u.journal});
+    EXPECT_EQ(r.status, 0) << step << ": " << r.err;
+  }
+  EXPECT_EQ(layout(u), "P--N");
+  EXPECT_EQ(lstat_of(u.journal).st_uid, kNobody);
+  EXPECT_EQ(lstat_of(u.journal).st_mode & 07777, 0600u);
+}
+
+// Prepare as that user, where it may not write the journal's directory:
+// no journal appears.
+TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {
+  if (std::string why = volumes_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  Update u;
+  make_update(u);
+  ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
+  chown_tree(u.apps, kNobody);
+  const RunResult r = run_bp_as_nobody(
+      {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal + ".tmp: Permission denied\n");
+  EXPECT_FALSE(exists(u.journal));
+  EXPECT_FALSE(exists(u.journal + ".tmp"));
+}
+
+}  // namespace

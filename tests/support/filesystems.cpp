@@ -1,0 +1,285 @@
+#include "support/filesystems.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDirPrefix[] = "bp-volumes-";
+
+std::string temp_base() {
+  const char* base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+// The environment of a child: ours, without the step hold and the fault
+// interposer's settings, which must never leak into a run from the caller.
+std::vector<std::string> child_env(const Env& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string entry = *e;
+    if (entry.rfind("OV_BUNDLE_PIVOT_HOLD=", 0) == 0 || entry.rfind("BP_FAULT_", 0) == 0) continue;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    if (std::any_of(extra.begin(), extra.end(),
+                    [&](const std::string& x) { return x.rfind(name, 0) == 0; })) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+int spawn_and_wait(const std::vector<std::string>& args, const std::string& out_file,
+                   const std::string& err_file, const Env& extra = {}) {
+  std::vector<std::string> args_copy = args;
+  std::vector<char*> argv;
+  for (std::string& a : args_copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env = child_env(extra);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err_file == out_file) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return 127;
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+std::string scratch_file(const char* what) {
+  static int counter = 0;
+  return temp_base() + "/bp-tool-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+         "." + what;
+}
+
+bool on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
+  std::string d;
+  while (std::getline(dirs, d, ':')) {
+    if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// Mount points as /proc/self/mountinfo spells them (octal escapes for
+// blanks), deepest first, so that nested mounts come off before their parents.
+std::vector<std::string> mount_points_under(const std::string& prefix) {
+  std::vector<std::string> found;
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, devno, root, point;
+    fields >> id >> parent >> devno >> root >> point;
+    std::string decoded;
+    for (std::size_t i = 0; i < point.size(); ++i) {
+      if (point[i] == '\\' && i + 3 < point.size()) {
+        decoded += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        decoded += point[i];
+      }
+    }
+    if (decoded.rfind(prefix, 0) == 0) found.push_back(decoded);
+  }
+  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+    return a.size() > b.size();
+  });
+  return found;
+}
+
+void unmount(const std::string& point) {
+  if (run_tool({"umount", point}) != 0) {
+    // Busy (a process of a failed test may still sit in it): detach it now;
+    // the kernel finishes when the last user is gone.
+    run_tool({"umount", "-l", point});
+  }
+}
+
+// Volumes of test processes that died before their clean-up: their scratch
+// directories carry the pid of the process that made them.
+void remove_orphans() {
+  const std::string base = temp_base();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(base, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kDirPrefix, 0) != 0) continue;
+    const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + sizeof kDirPrefix - 1));
+    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    for (const std::string& point : mount_points_under(entry.path().string() + "/")) unmount(point);
+    fs::remove_all(entry.path(), ec);
+  }
+}
+
+}  // namespace
+
+int run_tool(const std::vector<std::string>& args, std::string* output, const Env& env) {
+  const std::string out = scratch_file("out");
+  const int status = spawn_and_wait(args, out, out, env);
+  if (output != nullptr) *output = read_file(out);
+  unlink(out.c_str());
+  return status;
+}
+
+std::string volumes_unavailable() {
+  if (geteuid() != 0) return "making file systems needs root (loop devices, mount)";
+  return "";
+}
+
+Volumes::Volumes() {
+  if (geteuid() == 0) remove_orphans();
+  std::string tmpl = temp_base() + "/" + kDirPrefix + std::to_string(getpid()) + "-XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir = fs::canonical(buf.data()).string();
+  // Tests run commands as another user on these volumes.
+  chmod(dir.c_str(), 0755);
+}
+
+Volumes::~Volumes() {
+  for (auto it = mount_points.rbegin(); it != mount_points.rend(); ++it) unmount(*it);
+  // Anything mounted under the scratch directory by other means as well.
+  for (const std::string& point : mount_points_under(dir + "/")) unmount(point);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+Mounted Volumes::make(const std::string& type, const std::string& at) {
+  if (std::string why = volumes_unavailable(); !why.empty()) return {"", why};
+  const std::string point = at.empty() ? dir + "/mnt-" + std::to_string(mount_points.size()) : at;
+  fs::create_directories(point);
+  std::string output;
+  if (type == "tmpfs") {
+    if (run_tool({"mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs", point}, &output) != 0) {
+      return {"", "cannot mount tmpfs: " + output};
+    }
+    mount_points.push_back(point);
+    return {point, ""};
+  }
+
+  // Smallest sizes the tools accept (xfs wants 300 MiB); the images are
+  // sparse, so only what the file system writes takes space.
+  std::vector<std::string> mkfs;
+  std::string size;
+  if (type == "ext4") {
+    mkfs = {"mkfs.ext4", "-q", "-F"};
+    size = "16M";
+  } else if (type == "xfs") {
+    mkfs = {"mkfs.xfs", "-q", "-f"};
+    size = "300M";
+  } else if (type == "btrfs") {
+    mkfs = {"mkfs.btrfs", "-q", "-f"};
+    size = "128M";
+  } else {
+    return {"", "unknown file system type " + type};
+  }
+  if (!on_path(mkfs[0])) return {"", mkfs[0] + " is not installed"};
+  const std::string image = dir + "/image-" + std::to_string(images.size()) + "." + type;
+  images.push_back(image);
+  if (run_tool({"truncate", "-s", size, image}, &output) != 0) return {"", "truncate: " + output};
+  mkfs.push_back(image);
+  if (run_tool(mkfs, &output) != 0) return {"", mkfs[0] + " failed: " + output};
+  if (run_tool({"mount", "-o", "loop", image, point}, &output) != 0) {
+    return {"", "cannot mount " + type + " through a loop device: " + output};
+  }
+  mount_points.push_back(point);
+  chmod(point.c_str(), 0755);
+  return {point, ""};
+}
+
+Mounted Volumes::mirror(const std::string& source, const std::string& at) {
+  if (std::string why = volumes_unavailable(); !why.empty()) return {"", why};
+  if (!on_path("bindfs")) return {"", "bindfs is not installed"};
+  if (access("/dev/fuse", R_OK | W_OK) != 0) return {"", "no /dev/fuse here"};
+  const std::string point = at.empty() ? dir + "/mnt-" + std::to_string(mount_points.size()) : at;
+  fs::create_directories(point);
+  std::string output;
+  if (run_tool({"bindfs", source, point}, &output) != 0) {
+    return {"", "cannot mount a FUSE mirror with bindfs: " + output};
+  }
+  mount_points.push_back(point);
+  return {point, ""};
+}
+
+std::string Volumes::remount_read_only(const std::string& path) {
+  std::string output;
+  if (run_tool({"mount", "-o", "remount,ro", path}, &output) != 0) return output.empty() ? "failed" : output;
+  return "";
+}
+
+long long fill_volume(const std::string& dir) {
+  const std::string path = dir + "/fill";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  // Large preallocations first, then smaller ones, then single writes until
+  // not one more byte fits.
+  long long taken = 0;
+  struct statvfs sv {};
+  fstatvfs(fd, &sv);
+  for (long long chunk = static_cast<long long>(sv.f_bavail) * static_cast<long long>(sv.f_frsize);
+       chunk >= 4096; chunk /= 2) {
+    while (posix_fallocate(fd, taken, chunk) == 0) taken += chunk;
+  }
+  lseek(fd, taken, SEEK_SET);
+  static const char block[4096] = {};
+  for (std::size_t size : {std::size_t{4096}, std::size_t{512}, std::size_t{1}}) {
+    for (;;) {
+      ssize_t n = write(fd, block, size);
+      if (n <= 0) break;
+      taken += n;
+    }
+  }
+  fsync(fd);
+  close(fd);
+  return taken;
+}
+
+RunResult run_bp_as_nobody(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                      BP_BINARY};
+  command.insert(command.end(), args.begin(), args.end());
+  const std::string out = scratch_file("out");
+  const std::string err = scratch_file("err");
+  RunResult r;
+  r.status = spawn_and_wait(command, out, err);
+  r.out = read_file(out);
+  r.err = read_file(err);
+  unlink(out.c_str());
+  unlink(err.c_str());
+  return r;
+}
