@@ -31,7 +31,8 @@ void cmd_rollback(const char* journal_path) {
 
   mark_pending(table, journal_path, pending::kRollback);
   if (int err = exchange_dirs(dest, backup); err != 0) {
-    fail("rollback exchange failed (%s); the new bundle stays canonical", std::strerror(err));
+    fail("rollback exchange failed (%s); the new bundle stays canonical%s", std::strerror(err),
+         exchange_failure_note(err));
   }
   verify_exchanged({.path = dest, .ino = dest_ino}, {.path = backup, .ino = staged_ino},
                    "post-rollback identity check failed; run recovery",

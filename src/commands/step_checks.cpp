@@ -1,5 +1,7 @@
 #include "commands/step_checks.h"
 
+#include <cerrno>
+
 #include "checks/bundle_identity.h"
 #include "cli/fail.h"
 
@@ -39,4 +41,11 @@ void verify_moved(NowHolds target, const char* probe_failed, const char* mismatc
   DirIdentity at{};
   if (probe_dir(target.path, at) != 0) fail("%s", probe_failed);
   if (!same_directory(target.ino, at)) fail("%s", mismatch);
+}
+
+const char* exchange_failure_note(int err) {
+  // Linux rejects a flag that the file system does not implement with
+  // EINVAL (FUSE servers without it among them); macOS says ENOTSUP.
+  const bool unsupported = err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
+  return unsupported ? "; this volume offers no atomic exchange" : "";
 }

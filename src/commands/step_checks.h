@@ -39,3 +39,8 @@ void verify_exchanged(NowHolds a, NowHolds b, const char* probe_failed, const ch
 
 // After a rename: the same for the one name the build was moved to.
 void verify_moved(NowHolds target, const char* probe_failed, const char* mismatch);
+
+// What to add to the message of a failed exchange: where the volume offers
+// no atomic exchange at all (the kernel rejects the flag, or the call does
+// not exist), the updater must be told that retrying cannot help.
+const char* exchange_failure_note(int err);

@@ -29,7 +29,8 @@ void cmd_swap(const char* journal_path) {
 
   mark_pending(table, journal_path, pending::kSwap);
   if (int err = exchange_dirs(dest, staged); err != 0) {
-    fail("atomic exchange failed (%s); the previous build is untouched", std::strerror(err));
+    fail("atomic exchange failed (%s); the previous build is untouched%s", std::strerror(err),
+         exchange_failure_note(err));
   }
   verify_exchanged({.path = dest, .ino = staged_ino}, {.path = staged, .ino = dest_ino},
                    "post-exchange identity check failed; run recovery",
