@@ -18,6 +18,20 @@
  *                         never counted, so they shift no fault point
  *   BP_FAULT_INSTANT_SLEEP=1   usleep returns at once
  *   BP_FAULT_SHORT_WRITES=1    each write to a file writes at most 7 bytes
+ *   BP_FAULT_DROP_SYNC=PATH    an fsync of the file or directory at PATH
+ *                         returns success without syncing, as if a drive
+ *                         had lost it; its trace line ends "\tdropped"
+ *   BP_FAULT_EFFECTS=FILE append, after each disk-changing call that was made
+ *                         (whatever BP_FAULT_CLASSES says), one line with
+ *                         what the call changed, for the power-loss model:
+ *       open\t<result>\t<path>\t<flags>\t<inode before>\t<inode after>\t<directory inode>
+ *       write\t<result>\t<inode>\t<offset>\t<the bytes written, in hex>
+ *       fsync\t<result>\t<inode>\t<1 if dropped, else 0>   (dirsync likewise)
+ *       rename\t<result>\t<from>\t<to>\t<from's directory inode>\t<to's directory inode>\t<flags>
+ *                         (exchange likewise)
+ *       stamp\t<result>\t<path>\t<inode>
+ *       unlink\t<result>\t<path>\t<directory inode>
+ *     An inode is "<device>:<inode number>", or "-" where there is none.
  *
  * Classes: open (a file opened for writing), write, fsync, dirsync (fsync of
  * a directory), rename, exchange, stamp (utimes and relatives), unlink.
@@ -95,6 +109,98 @@ static int before(const char *cls, const char *a, const char *b) {
   return parse_errno(action);
 }
 
+/* ------------------------------------------------------------------------
+ * Effects, for the power-loss model: what each call that was made changed,
+ * identified by inode, so that a file replaced by rename and a new file at
+ * the same name are told apart. */
+
+static const char *effects_file(void) {
+  const char *file = getenv("BP_FAULT_EFFECTS");
+  return file != NULL && *file != '\0' ? file : NULL;
+}
+
+static void effect(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void effect(const char *fmt, ...) {
+  const char *file = effects_file();
+  if (file == NULL) return;
+  /* Single-threaded program: one static buffer, large enough for the hex of
+   * the longest journal line. */
+  static char line[80 * 1024];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(line, sizeof line - 1, fmt, ap);
+  va_end(ap);
+  if (n < 0) return;
+  if ((size_t)n >= sizeof line - 1) n = sizeof line - 2;
+  line[n++] = '\n';
+  int fd = (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  syscall(SYS_write, fd, line, (size_t)n);
+  syscall(SYS_close, fd);
+}
+
+typedef char inode_text[64];
+
+static void format_inode(const struct stat *st, inode_text out) {
+  snprintf(out, sizeof(inode_text), "%llu:%llu", (unsigned long long)st->st_dev,
+           (unsigned long long)st->st_ino);
+}
+
+static void inode_of_fd(int fd, inode_text out) {
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    format_inode(&st, out);
+  } else {
+    strcpy(out, "-");
+  }
+}
+
+/* flags: AT_SYMLINK_NOFOLLOW for the entry itself, 0 for what it leads to. */
+static void inode_at(int dirfd, const char *path, int flags, inode_text out) {
+  struct stat st;
+  if (fstatat(dirfd, path, &st, flags) == 0) {
+    format_inode(&st, out);
+  } else {
+    strcpy(out, "-");
+  }
+}
+
+/* The inode of the directory that holds `path` (relative to dirfd). */
+static void dir_inode_at(int dirfd, const char *path, inode_text out) {
+  char dir[4096];
+  const char *slash = strrchr(path, '/');
+  if (slash == NULL) {
+    strcpy(dir, ".");
+  } else if (slash == path) {
+    strcpy(dir, "/");
+  } else {
+    size_t len = (size_t)(slash - path);
+    if (len >= sizeof dir) len = sizeof dir - 1;
+    memcpy(dir, path, len);
+    dir[len] = '\0';
+  }
+  inode_at(dirfd, dir, 0, out);
+}
+
+/* The path an open file descriptor refers to, or "" if unknown. */
+static void path_of_fd(int fd, char *out, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, out, size - 1);
+  out[n > 0 ? n : 0] = '\0';
+}
+
+static void hex_of(const void *buf, size_t count, char *out, size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char *p = buf;
+  size_t i = 0;
+  for (; i < count && 2 * i + 2 < size; ++i) {
+    out[2 * i] = digits[p[i] >> 4];
+    out[2 * i + 1] = digits[p[i] & 15];
+  }
+  out[2 * i] = '\0';
+}
+
 static const char *fd_name(int fd, char *buf, size_t size) {
   snprintf(buf, size, "fd%d", fd);
   return buf;
@@ -112,22 +218,51 @@ static int opens_for_writing(int flags) {
 
 typedef int (*openat_fn)(int, const char *, int, ...);
 
+static void open_effect(int result, int dirfd, const char *path, int flags, const inode_text was) {
+  inode_text now, dir;
+  if (result >= 0) {
+    inode_of_fd(result, now);
+  } else {
+    strcpy(now, "-");
+  }
+  dir_inode_at(dirfd, path, dir);
+  effect("open\t%d\t%s\t%d\t%s\t%s\t%s", result, path, flags, was, now, dir);
+}
+
 static int do_openat(const char *sym, int dirfd, const char *path, int flags, mode_t mode) {
-  if (opens_for_writing(flags)) {
+  inode_text was = "-";
+  int writing = opens_for_writing(flags);
+  if (writing) {
     int err = before("open", path, NULL);
     if (err) FAIL_WITH(err);
+    if (effects_file() != NULL) inode_at(dirfd, path, AT_SYMLINK_NOFOLLOW, was);
   }
   openat_fn fn = (openat_fn)real(sym);
-  return fn(dirfd, path, flags, mode);
+  int result = fn(dirfd, path, flags, mode);
+  if (writing && effects_file() != NULL) {
+    int saved = errno;
+    open_effect(result, dirfd, path, flags, was);
+    errno = saved;
+  }
+  return result;
 }
 
 static int do_open(const char *sym, const char *path, int flags, mode_t mode) {
-  if (opens_for_writing(flags)) {
+  inode_text was = "-";
+  int writing = opens_for_writing(flags);
+  if (writing) {
     int err = before("open", path, NULL);
     if (err) FAIL_WITH(err);
+    if (effects_file() != NULL) inode_at(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, was);
   }
   int (*fn)(const char *, int, ...) = (int (*)(const char *, int, ...))real(sym);
-  return fn(path, flags, mode);
+  int result = fn(path, flags, mode);
+  if (writing && effects_file() != NULL) {
+    int saved = errno;
+    open_effect(result, AT_FDCWD, path, flags, was);
+    errno = saved;
+  }
+  return result;
 }
 
 #define MODE_ARG(flags, mode)                                   \
@@ -170,27 +305,73 @@ ssize_t write(int fd, const void *buf, size_t count) {
   }
   const char *short_writes = getenv("BP_FAULT_SHORT_WRITES");
   if (fd > 2 && short_writes != NULL && strcmp(short_writes, "1") == 0 && count > 7) count = 7;
+  off_t offset = fd > 2 && effects_file() != NULL ? lseek(fd, 0, SEEK_CUR) : 0;
   ssize_t (*fn)(int, const void *, size_t) = (ssize_t (*)(int, const void *, size_t))real("write");
-  return fn(fd, buf, count);
+  ssize_t result = fn(fd, buf, count);
+  if (fd > 2 && effects_file() != NULL) {
+    int saved = errno;
+    static char hex[64 * 1024 + 2];
+    inode_text ino;
+    inode_of_fd(fd, ino);
+    hex_of(buf, result > 0 ? (size_t)result : 0, hex, sizeof hex);
+    effect("write\t%zd\t%s\t%lld\t%s", result, ino, (long long)offset, hex);
+    errno = saved;
+  }
+  return result;
+}
+
+/* Whether BP_FAULT_DROP_SYNC names the file or directory open at `fd`. */
+static int sync_dropped(int fd) {
+  const char *drop = getenv("BP_FAULT_DROP_SYNC");
+  if (drop == NULL || *drop == '\0') return 0;
+  char path[4096];
+  path_of_fd(fd, path, sizeof path);
+  return strcmp(path, drop) == 0;
 }
 
 static int sync_common(const char *sym, int fd) {
   struct stat st;
   char name[32];
   int is_dir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-  int err = before(is_dir ? "dirsync" : "fsync", fd_name(fd, name, sizeof name), NULL);
+  int dropped = sync_dropped(fd);
+  const char *cls = is_dir ? "dirsync" : "fsync";
+  int err = before(cls, fd_name(fd, name, sizeof name), dropped ? "dropped" : NULL);
   if (err) FAIL_WITH(err);
-  int (*fn)(int) = (int (*)(int))real(sym);
-  return fn(fd);
+  int result = 0;
+  if (!dropped) {
+    int (*fn)(int) = (int (*)(int))real(sym);
+    result = fn(fd);
+  }
+  if (effects_file() != NULL) {
+    int saved = errno;
+    inode_text ino;
+    inode_of_fd(fd, ino);
+    effect("%s\t%d\t%s\t%d", cls, result, ino, dropped);
+    errno = saved;
+  }
+  return result;
 }
 int fsync(int fd) { return sync_common("fsync", fd); }
 int fdatasync(int fd) { return sync_common("fdatasync", fd); }
+
+static void rename_effect(const char *cls, int result, int fd1, const char *from, int fd2,
+                          const char *to, unsigned int flags) {
+  if (effects_file() == NULL) return;
+  int saved = errno;
+  inode_text dir1, dir2;
+  dir_inode_at(fd1, from, dir1);
+  dir_inode_at(fd2, to, dir2);
+  effect("%s\t%d\t%s\t%s\t%s\t%s\t%u", cls, result, from, to, dir1, dir2, flags);
+  errno = saved;
+}
 
 int rename(const char *from, const char *to) {
   int err = before("rename", from, to);
   if (err) FAIL_WITH(err);
   int (*fn)(const char *, const char *) = (int (*)(const char *, const char *))real("rename");
-  return fn(from, to);
+  int result = fn(from, to);
+  rename_effect("rename", result, AT_FDCWD, from, AT_FDCWD, to, 0);
+  return result;
 }
 
 int renameat(int fd1, const char *from, int fd2, const char *to) {
@@ -198,15 +379,27 @@ int renameat(int fd1, const char *from, int fd2, const char *to) {
   if (err) FAIL_WITH(err);
   int (*fn)(int, const char *, int, const char *) =
       (int (*)(int, const char *, int, const char *))real("renameat");
-  return fn(fd1, from, fd2, to);
+  int result = fn(fd1, from, fd2, to);
+  rename_effect("rename", result, fd1, from, fd2, to, 0);
+  return result;
 }
 
 int renameat2(int fd1, const char *from, int fd2, const char *to, unsigned int flags) {
-  int err = before((flags & RENAME_EXCHANGE) ? "exchange" : "rename", from, to);
+  const char *cls = (flags & RENAME_EXCHANGE) ? "exchange" : "rename";
+  int err = before(cls, from, to);
   if (err) FAIL_WITH(err);
   int (*fn)(int, const char *, int, const char *, unsigned int) =
       (int (*)(int, const char *, int, const char *, unsigned int))real("renameat2");
-  return fn(fd1, from, fd2, to, flags);
+  int result = fn(fd1, from, fd2, to, flags);
+  rename_effect(cls, result, fd1, from, fd2, to, flags);
+  return result;
+}
+
+static void stamp_effect(int result, const char *path, const inode_text ino) {
+  if (effects_file() == NULL) return;
+  int saved = errno;
+  effect("stamp\t%d\t%s\t%s", result, path, ino);
+  errno = saved;
 }
 
 int utimes(const char *path, const struct timeval times[2]) {
@@ -214,7 +407,11 @@ int utimes(const char *path, const struct timeval times[2]) {
   if (err) FAIL_WITH(err);
   int (*fn)(const char *, const struct timeval *) =
       (int (*)(const char *, const struct timeval *))real("utimes");
-  return fn(path, times);
+  int result = fn(path, times);
+  inode_text ino = "-";
+  if (effects_file() != NULL) inode_at(AT_FDCWD, path, 0, ino);
+  stamp_effect(result, path, ino);
+  return result;
 }
 
 int utimensat(int dirfd, const char *path, const struct timespec times[2], int flags) {
@@ -222,14 +419,54 @@ int utimensat(int dirfd, const char *path, const struct timespec times[2], int f
   if (err) FAIL_WITH(err);
   int (*fn)(int, const char *, const struct timespec *, int) =
       (int (*)(int, const char *, const struct timespec *, int))real("utimensat");
-  return fn(dirfd, path, times, flags);
+  int result = fn(dirfd, path, times, flags);
+  inode_text ino = "-";
+  if (effects_file() != NULL) inode_at(dirfd, path, flags & AT_SYMLINK_NOFOLLOW, ino);
+  stamp_effect(result, path, ino);
+  return result;
+}
+
+/* The stamps through a descriptor name the file by the path it was opened
+ * at, as the program's messages do. */
+int futimes(int fd, const struct timeval times[2]) {
+  char path[4096];
+  path_of_fd(fd, path, sizeof path);
+  int err = before("stamp", path, NULL);
+  if (err) FAIL_WITH(err);
+  int (*fn)(int, const struct timeval *) = (int (*)(int, const struct timeval *))real("futimes");
+  int result = fn(fd, times);
+  inode_text ino = "-";
+  if (effects_file() != NULL) inode_of_fd(fd, ino);
+  stamp_effect(result, path, ino);
+  return result;
+}
+
+int futimens(int fd, const struct timespec times[2]) {
+  char path[4096];
+  path_of_fd(fd, path, sizeof path);
+  int err = before("stamp", path, NULL);
+  if (err) FAIL_WITH(err);
+  int (*fn)(int, const struct timespec *) = (int (*)(int, const struct timespec *))real("futimens");
+  int result = fn(fd, times);
+  inode_text ino = "-";
+  if (effects_file() != NULL) inode_of_fd(fd, ino);
+  stamp_effect(result, path, ino);
+  return result;
 }
 
 int unlink(const char *path) {
   int err = before("unlink", path, NULL);
   if (err) FAIL_WITH(err);
   int (*fn)(const char *) = (int (*)(const char *))real("unlink");
-  return fn(path);
+  int result = fn(path);
+  if (effects_file() != NULL) {
+    int saved = errno;
+    inode_text dir;
+    dir_inode_at(AT_FDCWD, path, dir);
+    effect("unlink\t%d\t%s\t%s", result, path, dir);
+    errno = saved;
+  }
+  return result;
 }
 
 int usleep(useconds_t usec) {
