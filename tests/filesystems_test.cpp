@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,6 +62,17 @@ std::string snapshot(const Update& u) {
     s += n + " " + std::to_string(lstat_of(p).st_ino) + " " + build_at(p) + "\n";
   }
   return s;
+}
+
+// A rename onto the mount point fails with EEXIST where the rename may not
+// replace its target, and with EBUSY where it may.
+bool rename_onto_mount_point_message(const std::string& err, const std::string& format) {
+  for (const char* text : {"File exists", "Device or resource busy"}) {
+    std::string message = format;
+    message.replace(message.find("%s"), 2, text);
+    if (err == "bundle-pivot: " + message + "\n") return true;
+  }
+  return false;
 }
 
 void expect_failure(const RunResult& r, const std::string& message, const std::string& what) {
@@ -229,8 +239,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     const std::string before = snapshot(u);
     const RunResult r = run_bp({"backup", u.journal});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("bundle-pivot: backup rename failed \\((File exists|"
-                                                   "Device or resource busy)\\); recovery completes it\n")))
+    EXPECT_TRUE(rename_onto_mount_point_message(r.err, "backup rename failed (%s); recovery completes it"))
         << r.err;
     std::string after_backup = snapshot(u);
     EXPECT_EQ(journal_value(u, "pending"), "backup");
@@ -251,8 +260,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     MOUNT_OR_SKIP(m, v.make("tmpfs", u.leftover));
     const RunResult r = run_bp({"rollback", u.journal});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("bundle-pivot: set-aside rename failed \\((File exists|"
-                                                   "Device or resource busy)\\); recovery completes it\n")))
+    EXPECT_TRUE(rename_onto_mount_point_message(r.err, "set-aside rename failed (%s); recovery completes it"))
         << r.err;
     const std::string after_rollback = snapshot(u);
     expect_failure(run_bp({"recover", u.journal}),

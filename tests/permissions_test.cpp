@@ -21,6 +21,14 @@ namespace {
 
 constexpr uid_t kNobody = 65534;
 
+// Why these tests cannot run here ("" when they can): handing files to
+// another user and running as that user needs root and setpriv.
+std::string cannot_switch_user() {
+  if (geteuid() != 0) return "changing owners and running as user 65534 needs root";
+  if (run_tool({"setpriv", "--version"}) != 0) return "setpriv is not installed";
+  return "";
+}
+
 void chown_tree(const std::string& path, uid_t uid) {
   ASSERT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
   for (const auto& e : fs::recursive_directory_iterator(path)) {
@@ -68,7 +76,7 @@ struct Case {
 };
 
 TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
-  if (std::string why = volumes_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   const Case cases[] = {
       {"app directory not writable: swap", {},
        [](Update& u) { give_to_root(u.apps, 0755); }, "swap",
@@ -146,7 +154,7 @@ TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
 // Where it may do everything (write both directories, own the bundles and
 // the journal), the unprivileged user takes the whole rollback road.
 TEST(Permissions, AUserWhoOwnsEverythingTakesTheWholeRoad) {
-  if (std::string why = volumes_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   Update u;
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
@@ -166,7 +174,7 @@ TEST(Permissions, AUserWhoOwnsEverythingTakesTheWholeRoad) {
 // Prepare as that user, where it may not write the journal's directory:
 // no journal appears.
 TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {
-  if (std::string why = volumes_unavailable(); !why.empty()) GTEST_SKIP() << why;
+  if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   Update u;
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
