@@ -64,17 +64,6 @@ std::string snapshot(const Update& u) {
   return s;
 }
 
-// A rename onto the mount point fails with EEXIST where the rename may not
-// replace its target, and with EBUSY where it may.
-bool rename_onto_mount_point_message(const std::string& err, const std::string& format) {
-  for (const char* text : {"File exists", "Device or resource busy"}) {
-    std::string message = format;
-    message.replace(message.find("%s"), 2, text);
-    if (err == "bundle-pivot: " + message + "\n") return true;
-  }
-  return false;
-}
-
 void expect_failure(const RunResult& r, const std::string& message, const std::string& what) {
   EXPECT_EQ(r.status, 1) << what;
   EXPECT_EQ(r.out, "") << what;
@@ -236,12 +225,9 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     run_steps(u, {"swap"});
     fs::create_directory(u.backup);
     MOUNT_OR_SKIP(m, v.make("tmpfs", u.backup));
-    const std::string before = snapshot(u);
-    const RunResult r = run_bp({"backup", u.journal});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(rename_onto_mount_point_message(r.err, "backup rename failed (%s); recovery completes it"))
-        << r.err;
-    std::string after_backup = snapshot(u);
+    expect_failure(run_bp({"backup", u.journal}),
+                   "backup rename failed (File exists); recovery completes it", "backup onto a mount point");
+    const std::string after_backup = snapshot(u);
     EXPECT_EQ(journal_value(u, "pending"), "backup");
     expect_failure(run_bp({"recover", u.journal}),
                    "refusing recovery: backup path " + u.backup + " moved to another volume",
@@ -258,10 +244,8 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     run_steps(u, {"swap", "backup"});
     fs::create_directory(u.leftover);
     MOUNT_OR_SKIP(m, v.make("tmpfs", u.leftover));
-    const RunResult r = run_bp({"rollback", u.journal});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(rename_onto_mount_point_message(r.err, "set-aside rename failed (%s); recovery completes it"))
-        << r.err;
+    expect_failure(run_bp({"rollback", u.journal}),
+                   "set-aside rename failed (File exists); recovery completes it", "set-aside onto a mount point");
     const std::string after_rollback = snapshot(u);
     expect_failure(run_bp({"recover", u.journal}),
                    "refusing recovery: leftover path " + u.leftover + " moved to another volume",
