@@ -635,6 +635,12 @@ TEST(Crash, KillWhileAStepHoldWaitsThenRecover) {
   }
 }
 
+// A stamp is synced right after it is set, through the same descriptor, and
+// its sync fails as the stamp does.
+bool is_stamp_sync(const Command& c, std::size_t n) {
+  return c.points[n - 1].first == "dirsync" && n >= 2 && c.points[n - 2].first == "stamp";
+}
+
 // The message a command fails with when call `n` fails with `text`.
 std::string failure_message(const Lab& lab, const Command& c, std::size_t n, const std::string& text) {
   const auto& [cls, arg] = c.points[n - 1];
@@ -642,6 +648,7 @@ std::string failure_message(const Lab& lab, const Command& c, std::size_t n, con
   if (cls == "write") return "journal write failed: " + text;
   if (cls == "fsync") return "journal fsync failed: " + text;
   if (cls == "stamp") return "cannot stamp " + arg + ": " + text;
+  if (is_stamp_sync(c, n)) return "cannot stamp " + c.points[n - 2].second + ": " + text;
   if (cls == "rename" && arg.rfind(lab.temp + "\t", 0) == 0) return "journal rename failed: " + text;
   if (cls == "rename" && c.name == "backup") {
     return "backup rename failed (" + text + "); recovery completes it";
@@ -686,7 +693,7 @@ TEST(Crash, InjectedErrorAtEveryDiskChangeThenRecover) {
         const RunResult r = bp_faulted(
             c.args, {"BP_FAULT_AT=" + std::to_string(n), std::string("BP_FAULT_ACTION=") + a.name});
         ++row.points;
-        if (cls == "dirsync") {
+        if (cls == "dirsync" && !is_stamp_sync(c, n)) {
           // The change before it is made and counts as done; only its
           // durability was not confirmed, which is not worth failing a step
           // whose journal already tells the truth.

@@ -263,7 +263,7 @@ TEST(UpdateSteps, TheMoveIsSyncedWhateverTheLengthOfItsPaths) {
   std::vector<std::string> classes;
   for (const auto& [cls, arg] : read_trace(trace)) classes.push_back(cls);
   EXPECT_EQ(classes, (std::vector<std::string>{"rename", "dirsync", "rename", "dirsync", "stamp",
-                                               "rename", "dirsync"}));
+                                               "dirsync", "rename", "dirsync"}));
   EXPECT_EQ(build_at(u.backup), "previous");
 }
 

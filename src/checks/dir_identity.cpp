@@ -1,7 +1,9 @@
 #include "checks/dir_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -97,7 +99,18 @@ void stamp_now(const char* path) {
   struct timeval now;
   gettimeofday(&now, nullptr);
   const struct timeval times[2] = {now, now};
-  if (utimes(path, times) != 0) fail("cannot stamp %s: %s", path, std::strerror(errno));
+  // Updaters judge how old a backup is by its stamp, so the stamp must be on
+  // disk before the phase that reports it: one lost in a power loss would
+  // give a fresh backup the previous build's old times.  The directory is
+  // stamped and synced through one descriptor, so what is synced is what was
+  // stamped.
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || futimes(fd, times) != 0 || durable_fsync(fd) != 0) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    fail("cannot stamp %s: %s", path, std::strerror(err));
+  }
+  close(fd);
 }
 
 void rename_no_replace(const char* from, const char* to, const char* rename_failure_fmt) {

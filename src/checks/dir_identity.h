@@ -40,8 +40,9 @@ bool same_volume(std::string_view recorded_dev, const DirIdentity& probed);
 // The recorded inode number and a probed identity are one directory (64 bits).
 bool same_directory(std::string_view recorded_ino, const DirIdentity& probed);
 
-// Sets access and modification time of `path` to one reading of the clock.
-// Fails with "cannot stamp %s: %s".
+// Sets access and modification time of the directory at `path` to one
+// reading of the clock and syncs it, so the stamp is on stable storage when
+// this returns.  Fails with "cannot stamp %s: %s" (also when the sync fails).
 void stamp_now(const char* path);
 
 // Renames `from` to `to` without ever replacing an entry at `to` (one there
