@@ -17,8 +17,9 @@
 // a stamp reported made stays made).
 //
 // Disks that only differ in the temporary journal's content (never read)
-// are explored once; BP_CRASH_EXHAUSTIVE=1 explores every distinct disk at
-// every point and checks invariant 5 after each.
+// are explored once; BP_CRASH_EXHAUSTIVE=1 checks every disk that can arise
+// at each point of the roads, temporary journals told apart, and takes the
+// update on (invariant 5) after each.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -300,6 +301,7 @@ struct Row {
   std::size_t recover_points = 0;  // calls of the recover runs explored
   std::map<std::string, int> cases;
   std::size_t followed = 0;  // disks after which invariant 5 ran
+  std::size_t violations = 0;
 };
 
 struct Explorer {
@@ -310,6 +312,7 @@ struct Explorer {
   std::set<std::string> followed;  // states after recover already followed up
   std::vector<std::string> violations;
   bool stop_at_first = false;
+  bool follow_recovery = true;  // explore the recover runs as well
 };
 
 // The disk in a few words, for messages.
@@ -344,14 +347,14 @@ std::string describe(const Lab& lab, const Disk& d) {
 }
 
 // Everything recover can read from a disk: where the builds lie, their
-// stamps, the journal, and whether a temporary journal is there (its content
-// is never read; the exhaustive run tells contents apart as well).
-std::string fingerprint(const Lab& lab, const Disk& d) {
+// stamps, the journal, and whether a temporary journal is there.  Its
+// content is never read, so it is left out unless `with_temp` asks for it.
+std::string fingerprint(const Lab& lab, const Disk& d, bool with_temp) {
   std::string s = describe(lab, d) + "\n";
   auto j = d.dirs.find(lab.journal_dir);
   if (j != d.dirs.end()) {
     for (const auto& [name, object] : j->second) {
-      if (name == "journal" || exhaustive()) s += name + "=" + d.files.at(object) + "\n";
+      if (name == "journal" || with_temp) s += name + "=" + d.files.at(object) + "\n";
     }
   }
   return s;
@@ -490,19 +493,21 @@ void explore(Explorer& x, const Recording& first, const std::string& where) {
       std::set<std::string> seen_at_point;
       for (const Disk& d : disks_after(p.rec, k)) {
         ++x.row->disks;
-        const std::string key = fingerprint(x.lab, d) + claims.key();
-        // A disk is checked once; in the exhaustive run, once per point of
-        // the road.
-        bool fresh = x.seen.insert(key).second;
-        if (exhaustive() && first_recording) fresh = seen_at_point.insert(key).second;
-        if (!fresh) continue;
+        const bool new_state = x.seen.insert(fingerprint(x.lab, d, false) + claims.key()).second;
+        // A disk is checked once; in the exhaustive run, at every point of
+        // the road where it can arise, temporary journals told apart.
+        bool check_it = new_state;
+        if (exhaustive() && first_recording) {
+          check_it = seen_at_point.insert(fingerprint(x.lab, d, true) + claims.key()).second;
+        }
+        if (!check_it) continue;
         ++x.row->checked;
         const std::string at = p.where + ", power lost after call " + std::to_string(k) + " of " +
                                std::to_string(n) + (k > 0 ? " (" + p.rec.ops[k - 1].text + ")" : "") +
                                ", disk: " + describe(x.lab, d);
         std::optional<Recording> recovery = check(x, d, claims, at);
         if (x.stop_at_first && !x.violations.empty()) return;
-        if (recovery && !recovery->ops.empty()) {
+        if (x.follow_recovery && new_state && recovery && !recovery->ops.empty()) {
           queue.push_back({std::move(*recovery), claims, at + "; then during recover"});
         }
       }
@@ -566,18 +571,20 @@ class SummaryPrinter : public testing::Environment {
   void TearDown() override {
     if (rows().empty()) return;
     std::printf("\nPower-loss exploration%s\n", exhaustive() ? " (exhaustive)" : "");
-    std::printf("%-34s %6s %7s %7s %8s  %-44s %s\n", "road", "calls", "disks", "checked", "recover",
-                "cases", "5");
+    std::printf("%-46s %6s %7s %7s %8s  %-44s %3s %s\n", "road", "calls", "disks", "checked",
+                "recover", "cases", "5", "violations");
     for (const Row& r : rows()) {
-      std::printf("%-34s %6zu %7zu %7zu %8zu  %-44s %zu\n", r.what.c_str(), r.points, r.disks,
-                  r.checked, r.recover_points, counts(r.cases).c_str(), r.followed);
+      std::printf("%-46s %6zu %7zu %7zu %8zu  %-44s %3zu %zu\n", r.what.c_str(), r.points, r.disks,
+                  r.checked, r.recover_points, counts(r.cases).c_str(), r.followed, r.violations);
     }
     std::printf(
         "calls: disk-changing calls of the road; disks: disks a power loss can leave, summed over\n"
         "every point of the road and of the recover runs explored after them; checked: distinct\n"
         "disks (with what had been printed) materialised and recovered; recover: calls of those\n"
         "recover runs, each a further point of power loss; cases: what the first recover did;\n"
-        "5: disks after which the update was taken on (invariant 5).\n");
+        "5: disks after which the update was taken on (invariant 5); violations: of the\n"
+        "invariants (with a sync dropped, the exploration stops at the first one unless\n"
+        "BP_CRASH_EXHAUSTIVE=1).\n");
     std::fflush(stdout);
   }
 };
@@ -599,7 +606,7 @@ void report(const Explorer& x, std::size_t at_most) {
 TEST(PowerLoss, AtEveryPointOfBothRoadsAndOfRecoveryNothingIsLostOrContradicted) {
   Lab lab;
   build_lab(lab);
-  Explorer x{lab, nullptr, nullptr, {}, {}, {}, false};
+  Explorer x{lab, nullptr, nullptr, {}, {}, {}, false, true};
   for (Road road : roads()) {
     record_road(lab, road, {});
     ASSERT_FALSE(HasFatalFailure());
@@ -607,7 +614,9 @@ TEST(PowerLoss, AtEveryPointOfBothRoadsAndOfRecoveryNothingIsLostOrContradicted)
     row.what = road.name;
     x.road = &road;
     x.row = &row;
+    const std::size_t before = x.violations.size();
     explore(x, road.rec, road.name);
+    row.violations = x.violations.size() - before;
     rows().push_back(row);
   }
   EXPECT_TRUE(x.violations.empty());
@@ -622,25 +631,31 @@ TEST(PowerLoss, TheModelFindsWhatEachDroppedSyncBreaks) {
   build_lab(lab);
   const struct {
     const char* what;
+    const char* short_name;
     std::string path;
-    const char* expected;  // a text every such violation report holds
+    const char* expected;  // what the first violation found says
   } drops[] = {
-      {"the app directory's sync after each move", lab.u.apps, "was printed, but recover found"},
-      {"the journal directory's sync after each journal rename", lab.u.dir.path,
-       "was printed, but no journal is left"},
-      {"the temporary journal's sync before its rename", lab.u.journal + ".tmp", "recover ended with status 1"},
+      {"the app directory's sync after each move", "app directory sync", lab.u.apps,
+       "was printed, but recover found"},
+      {"the journal directory's sync after each journal rename", "journal directory sync",
+       lab.u.dir.path, "was printed, but no journal is left"},
+      {"the temporary journal's sync before its rename", "journal file sync", lab.u.journal + ".tmp",
+       "recover ended with status 1"},
   };
   for (const auto& drop : drops) {
-    Explorer x{lab, nullptr, nullptr, {}, {}, {}, false};
-    x.stop_at_first = !exhaustive();
+    // The road's own points show what the dropped sync breaks; the recover
+    // runs after them sync as usual.
+    Explorer x{lab, nullptr, nullptr, {}, {}, {}, !exhaustive(), false};
     Road road = roads()[1];
     record_road(lab, road, {"BP_FAULT_DROP_SYNC=" + drop.path});
     ASSERT_FALSE(HasFatalFailure());
     Row row;
-    row.what = std::string("dropped: ") + drop.what;
+    row.what = std::string("rollback road, dropped: ") + drop.short_name;
     x.road = &road;
     x.row = &row;
     explore(x, road.rec, road.name);
+    row.violations = x.violations.size();
+    rows().push_back(row);
     ASSERT_FALSE(x.violations.empty()) << "no violation found with " << drop.what << " dropped";
     EXPECT_NE(x.violations[0].find(drop.expected), std::string::npos) << x.violations[0];
     std::printf("with %s dropped: %zu violation(s) found after %zu disks, the first:\n  %s\n", drop.what,

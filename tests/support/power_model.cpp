@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 
+#include <algorithm>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -187,6 +189,40 @@ Recording parse_effects(const Disk& start, const std::string& log) {
   return rec;
 }
 
+namespace {
+
+// One odometer digit per stream whose later calls may be lost: how many of
+// its calls reached the disk.
+struct Digit {
+  const std::vector<std::size_t>* calls;
+  std::size_t low;
+  std::size_t value;
+};
+
+// Steps the odometer; false once every combination has been seen.
+bool advance(std::vector<Digit>& digits) {
+  for (Digit& d : digits) {
+    if (d.value < d.calls->size()) {
+      ++d.value;
+      return true;
+    }
+    d.value = d.low;
+  }
+  return false;
+}
+
+// Applies, in program order, the calls of `streams` that the digits keep
+// (all calls of a stream without a digit: it is durable).
+void apply_kept(Disk& d, const Recording& rec,
+                const std::vector<std::pair<const std::vector<std::size_t>*, std::size_t>>& kept) {
+  std::vector<std::size_t> calls;
+  for (const auto& [list, n] : kept) calls.insert(calls.end(), list->begin(), list->begin() + n);
+  std::sort(calls.begin(), calls.end());
+  for (std::size_t i : calls) apply(d, rec.ops[i]);
+}
+
+}  // namespace
+
 std::vector<Disk> disks_after(const Recording& rec, std::size_t k) {
   // Each stream's calls up to k, and how many of them a sync made durable.
   std::map<std::string, std::vector<std::size_t>> calls;
@@ -202,44 +238,57 @@ std::vector<Disk> disks_after(const Recording& rec, std::size_t k) {
       if (it != calls.end()) durable[s] = it->second.size();
     }
   }
-
-  // One odometer digit per stream with calls that may be lost: how many of
-  // its calls reached the disk.
-  struct Digit {
-    const std::vector<std::size_t>* calls;
-    std::size_t low;
-    std::size_t value;
+  auto low_of = [&](const std::string& stream) {
+    auto it = durable.find(stream);
+    return it == durable.end() ? std::size_t{0} : it->second;
   };
-  std::vector<Digit> digits;
-  std::map<std::size_t, std::size_t> digit_of_call;
+
+  // The directories first; then, for each arrangement of names, the data
+  // and times of the objects that some name leads to.  The content of a
+  // file no name leads to cannot matter, and leaving it out keeps the
+  // enumeration from multiplying by every old journal's lost writes.
+  std::vector<Digit> entry_digits;
+  std::vector<std::pair<const std::vector<std::size_t>*, std::size_t>> durable_entries;
   for (const auto& [stream, list] : calls) {
-    const std::size_t low = durable.count(stream) != 0 ? durable[stream] : 0;
-    if (low == list.size()) continue;
-    for (std::size_t pos = 0; pos < list.size(); ++pos) digit_of_call[list[pos]] = digits.size();
-    digits.push_back({&list, low, low});
+    if (stream.rfind("entries ", 0) != 0) continue;
+    const std::size_t low = low_of(stream);
+    if (low == list.size()) {
+      durable_entries.push_back({&list, low});
+    } else {
+      entry_digits.push_back({&list, low, low});
+    }
   }
 
   std::vector<Disk> disks;
-  for (;;) {
-    Disk d = rec.start;
-    std::map<std::size_t, std::size_t> seen_in_digit;
-    for (std::size_t i = 0; i < k; ++i) {
-      const Op& op = rec.ops[i];
-      if (op.kind == Op::Kind::sync) continue;
-      auto it = digit_of_call.find(i);
-      if (it != digit_of_call.end() && seen_in_digit[it->second]++ >= digits[it->second].value) continue;
-      apply(d, op);
-    }
-    disks.push_back(std::move(d));
+  do {
+    Disk names = rec.start;
+    auto kept = durable_entries;
+    for (const Digit& digit : entry_digits) kept.push_back({digit.calls, digit.value});
+    apply_kept(names, rec, kept);
 
-    std::size_t n = 0;
-    for (; n < digits.size(); ++n) {
-      if (digits[n].value < digits[n].calls->size()) {
-        ++digits[n].value;
-        break;
-      }
-      digits[n].value = digits[n].low;
+    std::set<std::string> named;
+    for (const auto& [dir, entries] : names.dirs) {
+      for (const auto& [name, object] : entries) named.insert(object);
     }
-    if (n == digits.size()) return disks;
-  }
+    std::vector<Digit> object_digits;
+    std::vector<std::pair<const std::vector<std::size_t>*, std::size_t>> durable_objects;
+    for (const auto& [stream, list] : calls) {
+      if (stream.rfind("object ", 0) != 0) continue;
+      if (named.count(stream.substr(sizeof "object " - 1)) == 0) continue;
+      const std::size_t low = low_of(stream);
+      if (low == list.size()) {
+        durable_objects.push_back({&list, low});
+      } else {
+        object_digits.push_back({&list, low, low});
+      }
+    }
+    do {
+      Disk d = names;
+      auto kept_objects = durable_objects;
+      for (const Digit& digit : object_digits) kept_objects.push_back({digit.calls, digit.value});
+      apply_kept(d, rec, kept_objects);
+      disks.push_back(std::move(d));
+    } while (advance(object_digits));
+  } while (advance(entry_digits));
+  return disks;
 }
