@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uid_t kNobody = 65534;
-
 // Why these tests cannot run here ("" when they can): handing files to
 // another user and running as that user needs root and setpriv.
 std::string cannot_switch_user() {
@@ -125,7 +123,7 @@ TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
     ASSERT_FALSE(HasFatalFailure()) << c.name;
     const std::string journal_before = read_file(u.journal);
 
-    const RunResult r = run_bp_as_nobody({c.command, u.journal});
+    const RunResult r = run_bp_as(kNobody, {c.command, u.journal});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message(u) + "\n") << c.name;
@@ -138,7 +136,7 @@ TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
     }
 
     const std::string layout_before_recover = layout(u);
-    const RunResult rec = run_bp_as_nobody({"recover", u.journal});
+    const RunResult rec = run_bp_as(kNobody, {"recover", u.journal});
     const std::string expected = c.recover(u);
     if (expected.rfind("bundle-pivot: ", 0) == 0) {
       EXPECT_EQ(rec.status, 1) << c.name;
@@ -159,11 +157,11 @@ TEST(Permissions, AUserWhoOwnsEverythingTakesTheWholeRoad) {
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
   chown_tree(u.dir.path, kNobody);
-  const RunResult p = run_bp_as_nobody(
-      {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  const RunResult p = run_bp_as(
+      kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
   ASSERT_EQ(p.status, 0) << p.err;
   for (const char* step : {"swap", "backup", "rollback", "commit"}) {
-    const RunResult r = run_bp_as_nobody({step, u.journal});
+    const RunResult r = run_bp_as(kNobody, {step, u.journal});
     EXPECT_EQ(r.status, 0) << step << ": " << r.err;
   }
   EXPECT_EQ(layout(u), "P--N");
@@ -179,8 +177,8 @@ TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
   chown_tree(u.apps, kNobody);
-  const RunResult r = run_bp_as_nobody(
-      {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  const RunResult r = run_bp_as(
+      kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal + ".tmp: Permission denied\n");

@@ -269,17 +269,3 @@ long long fill_volume(const std::string& dir) {
   return taken;
 }
 
-RunResult run_bp_as_nobody(const std::vector<std::string>& args) {
-  std::vector<std::string> command = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                      BP_BINARY};
-  command.insert(command.end(), args.begin(), args.end());
-  const std::string out = scratch_file("out");
-  const std::string err = scratch_file("err");
-  RunResult r;
-  r.status = spawn_and_wait(command, out, err);
-  r.out = read_file(out);
-  r.err = read_file(err);
-  unlink(out.c_str());
-  unlink(err.c_str());
-  return r;
-}

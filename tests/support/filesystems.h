@@ -51,9 +51,5 @@ long long fill_volume(const std::string& dir);
 int run_tool(const std::vector<std::string>& args, std::string* output = nullptr,
              const Env& env = {});
 
-// Runs the built bundle-pivot as the unprivileged user 65534 (through
-// setpriv), with no supplementary groups.
-RunResult run_bp_as_nobody(const std::vector<std::string>& args);
-
 // Why this process cannot make volumes ("" when it can): it must be root.
 std::string volumes_unavailable();
