@@ -560,12 +560,6 @@ std::vector<Row>& rows() {
   return all;
 }
 
-std::string counts(const std::map<std::string, int>& m) {
-  std::string s;
-  for (const auto& [name, n] : m) s += (s.empty() ? "" : ", ") + name + " " + std::to_string(n);
-  return s;
-}
-
 class SummaryPrinter : public testing::Environment {
  public:
   void TearDown() override {

@@ -2,10 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,61 +24,6 @@ constexpr char kDirPrefix[] = "bp-volumes-";
 std::string temp_base() {
   const char* base = std::getenv("TMPDIR");
   return base != nullptr && *base != '\0' ? base : "/tmp";
-}
-
-// The environment of a child: ours, without the step hold and the fault
-// interposer's settings, which must never leak into a run from the caller.
-std::vector<std::string> child_env(const Env& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("OV_BUNDLE_PIVOT_HOLD=", 0) == 0 || entry.rfind("BP_FAULT_", 0) == 0) continue;
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    if (std::any_of(extra.begin(), extra.end(),
-                    [&](const std::string& x) { return x.rfind(name, 0) == 0; })) {
-      continue;
-    }
-    env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-int spawn_and_wait(const std::vector<std::string>& args, const std::string& out_file,
-                   const std::string& err_file, const Env& extra = {}) {
-  std::vector<std::string> args_copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : args_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = child_env(extra);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (err_file == out_file) {
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  }
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return 127;
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
-std::string scratch_file(const char* what) {
-  static int counter = 0;
-  return temp_base() + "/bp-tool-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-         "." + what;
 }
 
 bool on_path(const std::string& program) {
@@ -148,8 +89,9 @@ void remove_orphans() {
 }  // namespace
 
 int run_tool(const std::vector<std::string>& args, std::string* output, const Env& env) {
-  const std::string out = scratch_file("out");
-  const int status = spawn_and_wait(args, out, out, env);
+  const std::string out = temp_name("out");
+  const pid_t pid = spawn_child(args, child_env(env), out, out);
+  const int status = pid < 0 ? 127 : wait_child(pid);
   if (output != nullptr) *output = read_file(out);
   unlink(out.c_str());
   return status;

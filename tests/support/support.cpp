@@ -38,9 +38,7 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path, ec);
 }
 
-namespace {
-
-std::vector<std::string> build_env(const Env& extra) {
+std::vector<std::string> child_env(const Env& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
@@ -69,7 +67,37 @@ std::string temp_name(const char* what) {
          std::to_string(getpid()) + "-" + std::to_string(++counter) + "." + what;
 }
 
-}  // namespace
+pid_t spawn_child(std::vector<std::string> words, std::vector<std::string> env,
+                  const std::string& out_file, const std::string& err_file) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (err_file == out_file) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_child(pid_t pid) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
 
 Started start_bp(const std::vector<std::string>& args, const Env& env_extra, bool faulted) {
   return start_bp_as(std::nullopt, args, env_extra, faulted);
@@ -84,7 +112,6 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
     // interposer only forwards, so the order does not matter here.
     extra.insert(extra.begin(), "ASAN_OPTIONS=verify_asan_link_order=0");
   }
-  std::vector<std::string> env = build_env(extra);
   Started run{0, temp_name("out"), temp_name("err")};
 
   std::vector<std::string> words;
@@ -96,32 +123,14 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
   }
   words.push_back(BP_BINARY);
   words.insert(words.end(), args.begin(), args.end());
-  const std::string program = words[0];
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, run.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, run.err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int rc = posix_spawn(&run.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
+  run.pid = spawn_child(std::move(words), child_env(extra), run.out_file, run.err_file);
+  if (run.pid < 0) throw std::runtime_error("posix_spawn failed");
   return run;
 }
 
 RunResult finish_bp(const Started& run) {
-  int wstatus = 0;
-  while (waitpid(run.pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
   RunResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = wait_child(run.pid);
   result.out = read_file(run.out_file);
   result.err = read_file(run.err_file);
   unlink(run.out_file.c_str());
@@ -200,3 +209,8 @@ struct stat lstat_of(const std::string& path) {
   return st;
 }
 
+std::string counts(const std::map<std::string, int>& m) {
+  std::string s;
+  for (const auto& [name, n] : m) s += (s.empty() ? "" : ", ") + name + " " + std::to_string(n);
+  return s;
+}

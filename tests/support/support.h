@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,6 +55,21 @@ inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 inline constexpr uid_t kNobody = 65534;
 RunResult finish_bp(const Started& run);
 
+// The pieces the runs above are made of, for tests that run other programs.
+// The environment of a child: ours, without the step hold and the fault
+// interposer's settings (which must never leak in from the caller), with
+// `extra` applied.
+std::vector<std::string> child_env(const Env& extra);
+// A fresh name for a scratch file in $TMPDIR (or /tmp).
+std::string temp_name(const char* what);
+// Starts words[0] (looked up on PATH when it has no slash) with standard
+// input from /dev/null and its output to the files given (one file for both
+// when they are the same name).  Returns the pid, or -1.
+pid_t spawn_child(std::vector<std::string> words, std::vector<std::string> env,
+                  const std::string& out_file, const std::string& err_file);
+// Waits for `pid`: its exit status, or 128 + the signal that ended it.
+int wait_child(pid_t pid);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);  // lstat succeeds
@@ -71,3 +87,6 @@ std::string failure_line(const std::string& message);
 
 // The lines of a trace written by the fault interposer: (class, argument).
 std::vector<std::pair<std::string, std::string>> read_trace(const std::string& path);
+
+// "name n, name n, ..." for the summary tables of the explorations.
+std::string counts(const std::map<std::string, int>& m);
