@@ -327,35 +327,6 @@ void build_lab(Lab& lab) {
 // ---------------------------------------------------------------------------
 // Recovery and invariants 3 to 5
 
-struct RecoverCase {
-  std::string name;
-  std::string line;
-  std::string phase;  // recorded phase; for "closed" the phase found
-  Layout layout;      // where the builds lie afterwards
-  std::string again;  // the case a second run takes
-};
-
-std::vector<RecoverCase> recover_cases(const Lab& lab) {
-  return {
-      {"N1", "recovered: previous bundle moved to " + lab.u.backup, "backup-finalized", "N-P-", "N2"},
-      {"N2", "recovered: backup already finalized", "backup-finalized", "N-P-", "N2"},
-      {"P1", "recovered: rollback already set the failed candidate aside", "failed-set-aside",
-       "P--N", "P1"},
-      {"P2", "recovered: failed candidate set aside at " + lab.u.leftover, "failed-set-aside",
-       "P--N", "P1"},
-      {"P3", "recovered: exchange never happened; previous build is canonical", "prepared", "PN--",
-       "P3"},
-      {"closed", "recovered: journal is closed (committed)", "committed", "N-P-", "closed"},
-  };
-}
-
-RecoverCase recover_case(const Lab& lab, const std::string& name) {
-  for (RecoverCase& c : recover_cases(lab)) {
-    if (c.name == name) return c;
-  }
-  std::abort();
-}
-
 // The case the decision table gives for a state that a stop left.
 std::string expected_case(const State& s) {
   if (!s.journal) return "no journal";
@@ -479,7 +450,7 @@ void recover_and_check(const Lab& lab, const std::string& where, Row& row,
     return;
   }
 
-  const RecoverCase c = recover_case(lab, expected);
+  const RecoverCase c = recover_case(lab.u, expected);
   EXPECT_EQ(r.status, 0) << where << ": " << r.err;
   EXPECT_EQ(r.err, "") << where;
   EXPECT_EQ(r.out, c.line + "\n") << where << " (expected case " << c.name << ")";
@@ -498,7 +469,7 @@ void recover_and_check(const Lab& lab, const std::string& where, Row& row,
   if (!follow_up(followed, row, c.name + fingerprint(capture(lab)))) return;
 
   const RunResult again = bp({"recover", j});
-  expect_run(again, recover_case(lab, c.again).line + "\n", where + ", second recover");
+  expect_run(again, recover_case(lab.u, c.again).line + "\n", where + ", second recover");
   EXPECT_EQ(read_file(j), journal) << where << ", second recover";
   EXPECT_EQ(layout(lab), after) << where << ", second recover";
 

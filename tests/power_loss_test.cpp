@@ -238,35 +238,6 @@ Claims claims_at(const Recording& rec, std::size_t k, Claims c) {
 // ---------------------------------------------------------------------------
 // Exploration
 
-struct RecoverCase {
-  std::string name;
-  std::string line;
-  std::string phase;
-  std::string layout;
-  std::string again;
-};
-
-std::vector<RecoverCase> recover_cases(const Lab& lab) {
-  return {
-      {"N1", "recovered: previous bundle moved to " + lab.u.backup, "backup-finalized", "N-P-", "N2"},
-      {"N2", "recovered: backup already finalized", "backup-finalized", "N-P-", "N2"},
-      {"P1", "recovered: rollback already set the failed candidate aside", "failed-set-aside", "P--N",
-       "P1"},
-      {"P2", "recovered: failed candidate set aside at " + lab.u.leftover, "failed-set-aside", "P--N",
-       "P1"},
-      {"P3", "recovered: exchange never happened; previous build is canonical", "prepared", "PN--",
-       "P3"},
-      {"closed", "recovered: journal is closed (committed)", "committed", "", "closed"},
-  };
-}
-
-RecoverCase recover_case(const Lab& lab, const std::string& name) {
-  for (RecoverCase& c : recover_cases(lab)) {
-    if (c.name == name) return c;
-  }
-  std::abort();
-}
-
 std::optional<std::string> value_of(const std::string& journal, const std::string& key) {
   std::istringstream in(journal);
   std::string line;
@@ -416,7 +387,7 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
     return std::nullopt;
   }
 
-  const RecoverCase c = recover_case(lab, expected);
+  const RecoverCase c = recover_case(lab.u, expected);
   ++x.row->cases[c.name];
   if (r.status != 0 || r.out != c.line + "\n") {
     violation("recover ended with status " + std::to_string(r.status) + ", printed \"" + r.out +
@@ -454,7 +425,7 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
 
   // Invariant 4: a second recover moves nothing and writes the same journal.
   const RunResult again = run_bp({"recover", j}, kRunEnv);
-  if (again.out != recover_case(lab, c.again).line + "\n" || read_file(j) != journal_after ||
+  if (again.out != recover_case(lab.u, c.again).line + "\n" || read_file(j) != journal_after ||
       layout(lab) != after) {
     violation("second recover: \"" + again.out + "\" " + again.err);
   }

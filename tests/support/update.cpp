@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -51,4 +52,25 @@ std::string journal_value(const Update& u, const std::string& key) {
     if (tab != std::string::npos && line.substr(0, tab) == key) return line.substr(tab + 1);
   }
   return "<absent>";
+}
+
+std::vector<RecoverCase> recover_cases(const Update& u) {
+  return {
+      {"N1", "recovered: previous bundle moved to " + u.backup, "backup-finalized", "N-P-", "N2"},
+      {"N2", "recovered: backup already finalized", "backup-finalized", "N-P-", "N2"},
+      {"P1", "recovered: rollback already set the failed candidate aside", "failed-set-aside",
+       "P--N", "P1"},
+      {"P2", "recovered: failed candidate set aside at " + u.leftover, "failed-set-aside", "P--N",
+       "P1"},
+      {"P3", "recovered: exchange never happened; previous build is canonical", "prepared", "PN--",
+       "P3"},
+      {"closed", "recovered: journal is closed (committed)", "committed", "", "closed"},
+  };
+}
+
+RecoverCase recover_case(const Update& u, const std::string& name) {
+  for (RecoverCase& c : recover_cases(u)) {
+    if (c.name == name) return c;
+  }
+  std::abort();
 }

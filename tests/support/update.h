@@ -37,3 +37,17 @@ std::string build_at(const std::string& path);
 
 // The value of `key` in the journal file (first entry), or "<absent>".
 std::string journal_value(const Update& u, const std::string& key);
+
+// What recover does in each of its cases, for the explorations that stop a
+// step and check the recovery that follows.  Layouts name what dest, staged,
+// backup and leftover hold: 'P' the previous build, 'N' the new one, '-'
+// nothing.
+struct RecoverCase {
+  std::string name;
+  std::string line;    // what it prints
+  std::string phase;   // recorded phase; for "closed" the phase found
+  std::string layout;  // where the builds lie afterwards ("closed": as found)
+  std::string again;   // the case a second run takes
+};
+std::vector<RecoverCase> recover_cases(const Update& u);
+RecoverCase recover_case(const Update& u, const std::string& name);
