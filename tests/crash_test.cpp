@@ -238,15 +238,6 @@ State capture(const Lab& lab) {
   return s;
 }
 
-std::optional<std::string> value_of(const std::string& journal, const std::string& key) {
-  std::istringstream in(journal);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + "\t", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return std::nullopt;
-}
-
 // createdAt is the time prepare ran, and nothing reads it back.
 std::string without_time(const std::string& journal) {
   std::istringstream in(journal);
@@ -281,7 +272,7 @@ void add_command(Lab& lab, const std::string& name, std::vector<std::string> arg
   RunResult r = bp_faulted(args, {"BP_FAULT_TRACE=" + lab.trace});
   ASSERT_EQ(r.status, 0) << name << ": " << r.err;
   ASSERT_EQ(layout(lab), after) << name;
-  ASSERT_EQ(value_of(read_file(lab.u.journal), "phase"), phase_after) << name;
+  ASSERT_EQ(journal_text_value(read_file(lab.u.journal), "phase"), phase_after) << name;
   lab.journal_at[phase_after] = read_file(lab.u.journal);
   lab.layout_at[phase_after] = after;
   Command c{name, std::move(args), std::move(start), read_trace(lab.trace), r.out};
@@ -330,7 +321,7 @@ void build_lab(Lab& lab) {
 // The case the decision table gives for a state that a stop left.
 std::string expected_case(const State& s) {
   if (!s.journal) return "no journal";
-  const std::optional<std::string> phase = value_of(*s.journal, "phase");
+  const std::optional<std::string> phase = journal_text_value(*s.journal, "phase");
   if (phase == "committed" || phase == "abandoned") return "closed";
   if (s.layout[0] == 'N') return s.layout[2] == '-' ? "N1" : "N2";
   if (s.layout[3] == 'N') return "P1";
@@ -403,8 +394,8 @@ void check_status(const Lab& lab, const State& s, const std::string& where) {
       {"backup-finalized", "commit-or-rollback"},
       {"failed-set-aside", "abandon"},
   };
-  const std::string phase = value_of(*s.journal, "phase").value_or("?");
-  const std::string pending = value_of(*s.journal, "pending").value_or("?");
+  const std::string phase = journal_text_value(*s.journal, "phase").value_or("?");
+  const std::string pending = journal_text_value(*s.journal, "pending").value_or("?");
   std::string next = "recover";
   if (phase == "committed" || phase == "abandoned") {
     next = "none";
@@ -582,7 +573,7 @@ TEST(Crash, KillWhileAStepHoldWaitsThenRecover) {
     // test instead of hanging it.
     bool held = false;
     for (int i = 0; i < 6000 && !held; ++i) {
-      held = value_of(read_file(lab.u.journal), "pending") == h.step;
+      held = journal_text_value(read_file(lab.u.journal), "pending") == h.step;
       if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(run.pid, SIGKILL);
@@ -590,7 +581,7 @@ TEST(Crash, KillWhileAStepHoldWaitsThenRecover) {
     ASSERT_TRUE(held) << where << ": " << r.err;
     EXPECT_EQ(r.status, 128 + SIGKILL) << where;
     EXPECT_EQ(r.out, "") << where;
-    EXPECT_EQ(value_of(read_file(lab.u.journal), "phase"), h.phase) << where;
+    EXPECT_EQ(journal_text_value(read_file(lab.u.journal), "phase"), h.phase) << where;
     EXPECT_EQ(layout(lab), h.layout) << where;
     remove_file(lab.u.hold + "/" + h.step);
     row.points = 1;

@@ -238,19 +238,10 @@ Claims claims_at(const Recording& rec, std::size_t k, Claims c) {
 // ---------------------------------------------------------------------------
 // Exploration
 
-std::optional<std::string> value_of(const std::string& journal, const std::string& key) {
-  std::istringstream in(journal);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + "\t", 0) == 0) return line.substr(key.size() + 1);
-  }
-  return std::nullopt;
-}
-
 // The case recovery's decision table gives for what is on disk.
 std::string expected_case(const std::optional<std::string>& journal, const std::string& l) {
   if (!journal) return "no journal";
-  const std::optional<std::string> phase = value_of(*journal, "phase");
+  const std::optional<std::string> phase = journal_text_value(*journal, "phase");
   if (phase == "committed" || phase == "abandoned") return "closed";
   if (l[0] == 'N') return l[2] == '-' ? "N1" : "N2";
   if (l[3] == 'N') return "P1";
@@ -310,9 +301,11 @@ std::string describe(const Lab& lab, const Disk& d) {
   if (!journal) {
     s += ", no journal";
   } else {
-    s += ", journal phase " + value_of(*journal, "phase").value_or("<none>") + " pending " +
-         value_of(*journal, "pending").value_or("<none>");
-    if (value_of(*journal, "schema") == std::nullopt) s += " (no schema: " + std::to_string(journal->size()) + " bytes)";
+    s += ", journal phase " + journal_text_value(*journal, "phase").value_or("<none>") + " pending " +
+         journal_text_value(*journal, "pending").value_or("<none>");
+    if (journal_text_value(*journal, "schema") == std::nullopt) {
+      s += " (no schema: " + std::to_string(journal->size()) + " bytes)";
+    }
   }
   return s + (temp ? ", temporary journal" : "");
 }
@@ -511,7 +504,7 @@ void record_road(Lab& lab, Road& road, const Env& extra) {
     ASSERT_EQ(r.status, 0) << road.name << ", " << step << ": " << r.err;
     write_file(lab.effects, read_file(lab.effects) + "#" + r.out.substr(0, r.out.find('\n')) + "\n");
     const std::string journal = read_file(lab.u.journal);
-    road.journal_at[value_of(journal, "phase").value_or("")] = journal;
+    road.journal_at[journal_text_value(journal, "phase").value_or("")] = journal;
   }
   road.rec = parse_effects(start, read_file(lab.effects));
 }

@@ -44,14 +44,17 @@ std::string build_at(const std::string& path) {
   return content == "previous" || content == "new" ? content : "?";
 }
 
-std::string journal_value(const Update& u, const std::string& key) {
-  std::istringstream in(read_file(u.journal));
+std::optional<std::string> journal_text_value(const std::string& journal, const std::string& key) {
+  std::istringstream in(journal);
   std::string line;
   while (std::getline(in, line)) {
-    std::size_t tab = line.find('\t');
-    if (tab != std::string::npos && line.substr(0, tab) == key) return line.substr(tab + 1);
+    if (line.rfind(key + "\t", 0) == 0) return line.substr(key.size() + 1);
   }
-  return "<absent>";
+  return std::nullopt;
+}
+
+std::string journal_value(const Update& u, const std::string& key) {
+  return journal_text_value(read_file(u.journal), key).value_or("<absent>");
 }
 
 std::vector<RecoverCase> recover_cases(const Update& u) {

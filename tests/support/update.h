@@ -2,6 +2,7 @@
 // installed bundle and a staged new build, and the journal beside it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ std::string build_at(const std::string& path);
 
 // The value of `key` in the journal file (first entry), or "<absent>".
 std::string journal_value(const Update& u, const std::string& key);
+// The same in a journal's text, or none.
+std::optional<std::string> journal_text_value(const std::string& journal, const std::string& key);
 
 // What recover does in each of its cases, for the explorations that stop a
 // step and check the recovery that follows.  Layouts name what dest, staged,
