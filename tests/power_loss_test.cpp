@@ -541,8 +541,7 @@ class SummaryPrinter : public testing::Environment {
         "disks (with what had been printed) materialised and recovered; recover: calls of those\n"
         "recover runs, each a further point of power loss; cases: what the first recover did;\n"
         "5: disks after which the update was taken on (invariant 5); violations: of the\n"
-        "invariants (with a sync dropped, the exploration stops at the first one unless\n"
-        "BP_CRASH_EXHAUSTIVE=1).\n");
+        "invariants (with a sync dropped, the exploration stops at the first one).\n");
     std::fflush(stdout);
   }
 };
@@ -603,7 +602,9 @@ TEST(PowerLoss, TheModelFindsWhatEachDroppedSyncBreaks) {
   for (const auto& drop : drops) {
     // The road's own points show what the dropped sync breaks; the recover
     // runs after them sync as usual.
-    Explorer x{lab, nullptr, nullptr, {}, {}, {}, !exhaustive(), false};
+    // The first violation is all this test needs; past it, with a sync
+    // gone, the disks multiply beyond any useful run time, exhaustive or not.
+    Explorer x{lab, nullptr, nullptr, {}, {}, {}, true, false};
     Road road = roads()[1];
     record_road(lab, road, {"BP_FAULT_DROP_SYNC=" + drop.path});
     ASSERT_FALSE(HasFatalFailure());
