@@ -253,7 +253,9 @@ TEST(UpdateSteps, TheMoveIsSyncedWhateverTheLengthOfItsPaths) {
   prepare_update(u);
   run_steps(u, {"swap"});
   std::string padded = u.apps;
-  while (padded.size() < 1100) padded += "/.";
+  // As long as a recorded name may be: every step checks the recorded names
+  // against the path policy, which refuses longer ones.
+  while (padded.size() < 960) padded += "/.";
   edit_journal(u, {{"staged", padded + "/.Orvanta-next-2.0.app"},
                    {"backup", padded + "/.Orvanta-previous-1.0.app"}});
   const std::string trace = u.dir / "trace";
@@ -590,112 +592,128 @@ TEST(UpdateSteps, WhatTheStepsDoNotLookAt) {
   EXPECT_EQ(r.out, "failed-set-aside: " + v.leftover + "\n");
 }
 
-TEST(UpdateSteps, AnEntryAtTheTargetOfARenameIsNeverReplaced) {
-  // A move never replaces what is at its target: even an empty directory
-  // there (a plain rename would silently delete it) fails the step with
-  // "File exists", moves nothing, and leaves the step pending for recovery.
-  struct Case {
-    const char* name;
-    const char* step;
-    Steps before;
-    std::function<void(const std::string&)> place;  // at the rename's target
-  };
+TEST(UpdateSteps, ANameALaterMoveNeedsMustBeFreeBeforeTheStepStarts) {
+  // A move never replaces what is at its target, so an entry at a name that
+  // this step or a later one of the road moves a build to would stop the
+  // road half-way (the new build installed, no way on or back).  Each step
+  // refuses it before its pending marker: nothing written, nothing moved,
+  // and the entry stays as it was.
   const auto empty_dir = [](const std::string& p) { fs::create_directory(p); };
   const auto full_dir = [](const std::string& p) {
     fs::create_directory(p);
     write_file(p + "/something", "x");
   };
   const auto file = [](const std::string& p) { write_file(p, "x"); };
-  const Case cases[] = {
-      {"empty directory at the backup path", "backup", {"swap"}, empty_dir},
-      {"directory with contents at the backup path", "backup", {"swap"}, full_dir},
-      {"file at the backup path", "backup", {"swap"}, file},
-      {"empty directory at the leftover path", "rollback", {"swap", "backup"}, empty_dir},
-      {"directory with contents at the leftover path", "rollback", {"swap", "backup"}, full_dir},
-      {"file at the leftover path", "rollback", {"swap", "backup"}, file},
+  const auto dangling = [](const std::string& p) { fs::create_symlink(p + "-nowhere", p); };
+  using Place = std::function<void(const std::string&)>;
+  const auto at_backup = [](Place place) {
+    return [place](Update& u) {
+      place(u.backup);
+      return "backup path " + u.backup + " already exists";
+    };
   };
-  for (const Case& c : cases) {
-    Update u;
-    prepare_update(u);
-    const std::string prepared = read_file(u.journal);
-    run_steps(u, c.before);
-    const bool is_backup = std::string(c.step) == "backup";
-    const std::string target = is_backup ? u.backup : u.leftover;
-    c.place(target);
-    const struct stat planted = lstat_of(target);
-    RunResult r = run_bp({c.step, u.journal});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    if (is_backup) {
-      EXPECT_EQ(r.err, "bundle-pivot: backup rename failed (File exists); recovery completes it\n")
-          << c.name;
-      EXPECT_EQ(read_file(u.journal),
-                with_values(prepared, {{"phase", "swapped"}, {"pending", "backup"}}))
-          << c.name;
-      EXPECT_EQ(build_at(u.staged), "previous") << c.name;
-    } else {
-      EXPECT_EQ(r.err,
-                "bundle-pivot: set-aside rename failed (File exists); recovery completes it\n")
-          << c.name;
-      EXPECT_EQ(read_file(u.journal),
-                with_values(prepared, {{"phase", "rolled-back"}, {"pending", "set-aside"}}))
-          << c.name;
-      EXPECT_EQ(build_at(u.dest), "previous") << c.name;
-      EXPECT_EQ(build_at(u.backup), "new") << c.name;
-    }
-    // What was there is still there, untouched.
-    EXPECT_EQ(lstat_of(target).st_ino, planted.st_ino) << c.name;
-    EXPECT_EQ(build_at(target), "?") << c.name;
-  }
+  const auto at_leftover = [](Place place) {
+    return [place](Update& u) {
+      place(u.leftover);
+      return "leftover path " + u.leftover + " already exists";
+    };
+  };
+  expect_refusals("swap", {
+                              {"empty directory at the backup path", {}, at_backup(empty_dir)},
+                              {"file at the backup path", {}, at_backup(file)},
+                              {"empty directory at the leftover path", {}, at_leftover(empty_dir)},
+                              {"dangling link at the leftover path", {}, at_leftover(dangling)},
+                          });
+  const Steps swapped = {"swap"};
+  expect_refusals("backup", {
+                                {"empty directory at the backup path", swapped, at_backup(empty_dir)},
+                                {"directory with contents at the backup path", swapped,
+                                 at_backup(full_dir)},
+                                {"file at the backup path", swapped, at_backup(file)},
+                                {"empty directory at the leftover path", swapped,
+                                 at_leftover(empty_dir)},
+                            });
+  const Steps finalized = {"swap", "backup"};
+  expect_refusals("rollback", {
+                                  {"empty directory at the leftover path", finalized,
+                                   at_leftover(empty_dir)},
+                                  {"directory with contents at the leftover path", finalized,
+                                   at_leftover(full_dir)},
+                                  {"file at the leftover path", finalized, at_leftover(file)},
+                              });
 }
 
-TEST(UpdateSteps, ALeftoverPathThePolicyRefusesStopsAfterTheRollback) {
-  struct Case {
-    const char* name;
-    std::function<std::string(Update&)> setup;  // returns the expected message
+TEST(UpdateSteps, ANameTheJournalDoesNotRecordIsNotChecked) {
+  // swap needs six keys; without a backup or leftover name recorded there is
+  // nothing to check at those names, and the step goes on.
+  Update u;
+  prepare_update(u);
+  edit_journal(u, {{"backup", "<absent>"}, {"leftover", "<absent>"}, {"parent", "<absent>"}});
+  fs::create_directory(u.backup);
+  fs::create_directory(u.leftover);
+  RunResult r = run_bp({"swap", u.journal});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(build_at(u.dest), "new");
+}
+
+TEST(UpdateSteps, RecordedNamesArePolicedBeforeTheFirstWrite) {
+  // The same check recover makes: every recorded name still lies directly in
+  // the recorded app directory and carries its role's name.  A path that
+  // reached the app directory through a bundle leads elsewhere once the
+  // bundles have moved, so it is checked by each step, not only by prepare.
+  const auto through_new_build = [](Update& u) {
+    // The new build, now installed, has a Contents that leads elsewhere;
+    // "Contents/../.." then resolves outside the app directory.
+    fs::create_directories(u.dir / "elsewhere/sub");
+    fs::rename(u.dest + "/Contents", u.dir / "elsewhere/sub/Contents");
+    fs::create_directory_symlink(u.dir / "elsewhere/sub/Contents", u.dest + "/Contents");
+    const std::string backup = u.dest + "/Contents/../../.Orvanta-previous-1.0.app";
+    edit_journal(u, {{"backup", backup}});
+    return "refusing backup path " + backup + ": outside the app directory " + u.apps;
   };
-  const Case cases[] = {
-      {"leftover outside the app directory",
-       [](Update& u) {
-         const std::string elsewhere = u.dir / ".Orvanta-next-failed-1.0.app";
-         edit_journal(u, {{"leftover", elsewhere}});
-         return "refusing leftover path " + elsewhere + ": outside the app directory " + u.apps;
-       }},
-      {"parent no longer the app directory",
-       [](Update& u) {
-         edit_journal(u, {{"parent", u.dir.path}});
-         return "refusing leftover path " + u.leftover + ": outside the app directory " +
-                u.dir.path;
-       }},
-      {"leftover of another name",
-       [](Update& u) {
-         edit_journal(u, {{"leftover", u.apps + "/.Orvanta-failed.app"}});
-         return std::string(
-             "refusing leftover path .Orvanta-failed.app: not this updater's leftover name");
-       }},
-      {"leftover not absolute",
-       [](Update& u) {
-         edit_journal(u, {{"leftover", ".Orvanta-next-failed-1.0.app"}});
-         return std::string("refusing leftover path: not absolute");
-       }},
+  const auto leftover_edited = [](const std::string& to, const std::string& message) {
+    return [to, message](Update& u) {
+      std::string path = to;
+      std::string m = message;
+      for (std::string* t : {&path, &m}) {
+        for (std::size_t at; (at = t->find("{apps}")) != std::string::npos;) t->replace(at, 6, u.apps);
+        for (std::size_t at; (at = t->find("{dir}")) != std::string::npos;) {
+          t->replace(at, 5, u.dir.path);
+        }
+      }
+      edit_journal(u, {{"leftover", path}});
+      return m;
+    };
   };
-  for (const Case& c : cases) {
-    Update u;
-    prepare_update(u);
-    run_steps(u, {"swap", "backup"});
-    const std::string message = c.setup(u);
-    const std::string edited = read_file(u.journal);
-    RunResult r = run_bp({"rollback", u.journal});
-    EXPECT_EQ(r.status, 1) << c.name;
-    EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, "bundle-pivot: " + message + "\n") << c.name;
-    EXPECT_EQ(read_file(u.journal),
-              with_values(edited, {{"phase", "rolled-back"}, {"pending", ""}}))
-        << c.name;
-    EXPECT_EQ(build_at(u.dest), "previous") << c.name;
-    EXPECT_EQ(build_at(u.backup), "new") << c.name;
-    EXPECT_FALSE(exists(u.leftover)) << c.name;
-  }
+  expect_refusals("backup", {{"a backup path through the new build's link", {"swap"},
+                              through_new_build}});
+  expect_refusals(
+      "swap", {{"a leftover outside the app directory", {},
+                leftover_edited("{dir}/.Orvanta-next-failed-1.0.app",
+                                "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: "
+                                "outside the app directory {apps}")}});
+  // rollback checks its leftover before the exchange: refused, the update
+  // stays where it was and can still be committed or recovered.
+  const Steps finalized = {"swap", "backup"};
+  expect_refusals(
+      "rollback",
+      {
+          {"leftover outside the app directory", finalized,
+           leftover_edited("{dir}/.Orvanta-next-failed-1.0.app",
+                           "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: outside "
+                           "the app directory {apps}")},
+          {"parent no longer the app directory", finalized,
+           [](Update& u) {
+             edit_journal(u, {{"parent", u.dir.path}});
+             return "refusing dest path " + u.dest + ": outside the app directory " + u.dir.path;
+           }},
+          {"leftover of another name", finalized,
+           leftover_edited("{apps}/.Orvanta-failed.app",
+                           "refusing leftover path .Orvanta-failed.app: not this updater's "
+                           "leftover name")},
+          {"leftover not absolute", finalized,
+           leftover_edited(".Orvanta-next-failed-1.0.app", "refusing leftover path: not absolute")},
+      });
 }
 
 TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheMove) {

@@ -10,17 +10,26 @@ void cmd_backup(const char* journal_path) {
   static const char* const kRequired[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
                                           key::kDev,  key::kDestIno, key::kStagedIno, nullptr};
   require_keys(table, journal_path, kRequired);
+  const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);
   const char* backup = required_value(table, key::kBackup);
   const char* dest_ino = required_value(table, key::kDestIno);
+  const char* leftover = optional_value(table, key::kLeftover);
+  validate_recorded_names({.dest = dest, .staged = staged, .backup = backup, .leftover = leftover},
+                          optional_value(table, key::kParent));
 
   check_step_start(
-      {required_value(table, key::kDest), required_value(table, key::kStagedIno),
+      {dest, required_value(table, key::kStagedIno),
        "dest %s is not a directory", "refusing backup: dest %s does not hold the new bundle", true},
       {staged, dest_ino, "staged %s is not a directory",
        "refusing backup: staged %s does not hold the previous bundle", true},
       required_value(table, key::kDev), "refusing backup: volume changed since prepare",
       required_value(table, key::kBundleId));
+  // The rename must find its target free, and a rollback later needs the
+  // leftover name: refused now, the update can still be rolled forward or
+  // closed; refused after the rename, it could do neither.
+  require_backup_free(backup);
+  require_leftover_free(leftover);
 
   mark_pending(table, journal_path, pending::kBackup);
   rename_no_replace(staged, backup, "backup rename failed (%s); recovery completes it");

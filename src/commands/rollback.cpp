@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "checks/path_policy.h"
 #include "cli/fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
@@ -20,6 +19,11 @@ void cmd_rollback(const char* journal_path) {
   const char* backup = required_value(table, key::kBackup);
   const char* dest_ino = required_value(table, key::kDestIno);
   const char* staged_ino = required_value(table, key::kStagedIno);
+  validate_recorded_names({.dest = dest,
+                           .staged = optional_value(table, key::kStaged),
+                           .backup = backup,
+                           .leftover = leftover},
+                          required_value(table, key::kParent));
 
   check_step_start(
       {dest, staged_ino, "dest %s is not a directory",
@@ -28,6 +32,9 @@ void cmd_rollback(const char* journal_path) {
        "refusing rollback: backup %s does not hold the previous bundle", true},
       required_value(table, key::kDev), "refusing rollback: volume changed since prepare",
       required_value(table, key::kBundleId));
+  // The set-aside that ends the rollback must find the leftover name free:
+  // once the builds are exchanged back, only that move completes the road.
+  require_leftover_free(leftover);
 
   mark_pending(table, journal_path, pending::kRollback);
   if (int err = exchange_dirs(dest, backup); err != 0) {
@@ -39,7 +46,6 @@ void cmd_rollback(const char* journal_path) {
                    "post-rollback identity mismatch; run recovery");
   record_phase(table, journal_path, phase::kRolledBack);
 
-  validate_name(leftover, required_value(table, key::kParent), role::kLeftover, kStagedPattern);
   mark_pending(table, journal_path, pending::kSetAside);
   rename_no_replace(backup, leftover, "set-aside rename failed (%s); recovery completes it");
   // As in backup: the set-aside hold lies between the checks and the move,

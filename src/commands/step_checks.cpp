@@ -2,7 +2,10 @@
 
 #include <cerrno>
 
+#include <cstring>
+
 #include "checks/bundle_identity.h"
+#include "checks/path_policy.h"
 #include "cli/fail.h"
 
 // Callers pass literal formats with exactly one %s.
@@ -48,4 +51,32 @@ const char* exchange_failure_note(int err) {
   // EINVAL (FUSE servers without it among them); macOS says ENOTSUP.
   const bool unsupported = err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP;
   return unsupported ? "; this volume offers no atomic exchange" : "";
+}
+
+void require_backup_free(const char* backup) {
+  if (backup == nullptr) return;
+  if (int err = lstat_error(backup); err == 0) {
+    fail("backup path %s already exists", backup);
+  } else if (err != ENOENT) {
+    fail("cannot stat backup path %s: %s", backup, std::strerror(err));
+  }
+}
+
+void require_leftover_free(const char* leftover) {
+  if (leftover == nullptr) return;
+  if (int err = lstat_error(leftover); err == 0) {
+    fail("leftover path %s already exists", leftover);
+  } else if (err != ENOENT) {
+    fail("cannot stat leftover path %s: %s", leftover, std::strerror(err));
+  }
+}
+
+void validate_recorded_names(const RecordedNames& names, const char* parent) {
+  if (parent == nullptr) return;
+  if (names.dest != nullptr) validate_name(names.dest, parent, role::kDest, kDestPattern);
+  if (names.staged != nullptr) validate_name(names.staged, parent, role::kStaged, kStagedPattern);
+  if (names.backup != nullptr) validate_name(names.backup, parent, role::kBackup, kBackupPattern);
+  if (names.leftover != nullptr) {
+    validate_name(names.leftover, parent, role::kLeftover, kStagedPattern);
+  }
 }

@@ -44,3 +44,26 @@ void verify_moved(NowHolds target, const char* probe_failed, const char* mismatc
 // no atomic exchange at all (the kernel rejects the flag, or the call does
 // not exist), the updater must be told that retrying cannot help.
 const char* exchange_failure_note(int err);
+
+// The presence test of a name that this step or a later one of the road
+// moves a build to.  A move never replaces what lies at its target, so an
+// entry there would stop the road half-way: it is refused before anything
+// is written or moved ("backup path %s already exists", "leftover path %s
+// already exists"; "cannot stat ... path %s: %s" when the name cannot be
+// examined).  A null path (a key the journal does not record) is skipped.
+void require_backup_free(const char* backup);
+void require_leftover_free(const char* leftover);
+
+// Every recorded name still lies directly in the recorded app directory and
+// carries its role's name, checked before a step's first write: a path that
+// reached the app directory through a bundle at prepare time may lead
+// elsewhere once the bundles have moved.  Null names (keys the step does not
+// require and the journal lacks) are skipped, and so is the whole check
+// when the app directory itself is not recorded.
+struct RecordedNames {
+  const char* dest;
+  const char* staged;
+  const char* backup;
+  const char* leftover;
+};
+void validate_recorded_names(const RecordedNames& names, const char* parent);

@@ -16,6 +16,10 @@ void cmd_swap(const char* journal_path) {
   const char* staged = required_value(table, key::kStaged);
   const char* dest_ino = required_value(table, key::kDestIno);
   const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* backup = optional_value(table, key::kBackup);
+  const char* leftover = optional_value(table, key::kLeftover);
+  validate_recorded_names({.dest = dest, .staged = staged, .backup = backup, .leftover = leftover},
+                          optional_value(table, key::kParent));
 
   // Only dest's identifier is read: prepare compared both, and backup reads
   // both again.
@@ -26,6 +30,11 @@ void cmd_swap(const char* journal_path) {
        "refusing exchange: staged %s no longer holds the prepared bundle", false},
       required_value(table, key::kDev), "refusing exchange: volume changed since prepare",
       required_value(table, key::kBundleId));
+  // Once exchanged, the previous build can only go on to the backup name
+  // and, on a rollback, the new one to the leftover name: both must be free
+  // before the road is started.
+  require_backup_free(backup);
+  require_leftover_free(leftover);
 
   mark_pending(table, journal_path, pending::kSwap);
   if (int err = exchange_dirs(dest, staged); err != 0) {

@@ -29,3 +29,8 @@ const char* required_value(const JournalTable& table, const char* key) {
   if (!value) std::abort();
   return value->data();
 }
+
+const char* optional_value(const JournalTable& table, const char* key) {
+  std::optional<std::string_view> value = journal_get(table, key);
+  return value && !value->empty() ? value->data() : nullptr;
+}

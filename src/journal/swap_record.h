@@ -52,3 +52,7 @@ void require_keys(const JournalTable& table, const char* journal_path, const cha
 // The value of a key that require_keys has already found (a lookup; the
 // numbers among them are read back by recorded_signed/recorded_unsigned).
 const char* required_value(const JournalTable& table, const char* key);
+
+// The value of a key that a step may use but does not require: null when the
+// key is absent or its value is empty, so the check that needs it is skipped.
+const char* optional_value(const JournalTable& table, const char* key);
