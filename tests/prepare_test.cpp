@@ -121,6 +121,12 @@ TEST(Prepare, RecordsPathsAsTypedAndResolvesOnlyParentAndLeftover) {
          u.backup = link + "/.Orvanta-previous-1.0.app";
          return u.leftover;
        }},
+      {"dot and dot-dot components that pass through no bundle",
+       [](Update& u) {
+         fs::create_directory(u.apps + "/sub");
+         u.backup = u.apps + "/./sub/../.Orvanta-previous-1.0.app";
+         return u.leftover;
+       }},
       {"backup with an empty tag",
        [](Update& u) {
          u.backup = u.apps + "/.Orvanta-previous-.app";
@@ -328,6 +334,25 @@ TEST(Prepare, RefusesBeforeWritingAnything) {
          fs::rename(u.staged, u.leftover);
          u.staged = u.leftover;
          return "leftover path " + u.leftover + " already exists";
+       }},
+      // A path whose ".." climbs back out of a bundle resolves into the app
+      // directory now, but through contents that move with the bundle.
+      {"backup reached through dest",
+       [](Update& u) {
+         u.backup = u.dest + "/Contents/../../.Orvanta-previous-1.0.app";
+         return "refusing backup path " + u.backup + ": it passes through the bundle at " + u.dest;
+       }},
+      {"backup reached through a link into the staged build",
+       [](Update& u) {
+         fs::create_directory_symlink(u.staged + "/Contents", u.apps + "/link");
+         u.backup = u.apps + "/link/../../.Orvanta-previous-1.0.app";
+         return "refusing backup path " + u.backup + ": it passes through the bundle at " +
+                u.staged;
+       }},
+      {"staged reached through dest",
+       [](Update& u) {
+         u.staged = u.dest + "/../.Orvanta-next-2.0.app";
+         return "refusing staged path " + u.staged + ": it passes through the bundle at " + u.dest;
        }},
       // 232 bytes of tag: the backup's name takes 254 bytes and fits the
       // volume's 255, the leftover's, seven bytes longer, does not.

@@ -1,18 +1,22 @@
 #include <libgen.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
 #include "cli/fail.h"
 #include "commands/commands.h"
+#include "commands/step_checks.h"
+#include "journal/durable.h"
 #include "journal/swap_record.h"
 
 namespace {
@@ -24,6 +28,50 @@ constexpr char kBackupPrefix[] = ".Orvanta-previous-";
 void require_recordable(const char* text, const char* what, const char* bundle) {
   if (std::strlen(text) >= kJournalTextMax) {
     fail("refusing bundle at %s: its %s is too long to record", bundle, what);
+  }
+}
+
+bool has_dot_dot(std::string_view path) {
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    if (path.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return false;
+}
+
+// Whether some leading part of `path`'s directory part names the directory
+// `id`.  A ".." after a bundle's name climbs out of it again, so such a path
+// can pass the app-directory check today, yet once the bundles have moved
+// the same text resolves through the other build's contents, wherever its
+// links point.  Only a path with a ".." can do this, so the common path
+// pays nothing.
+bool passes_through(const char* path, const DirIdentity& id) {
+  if (!has_dot_dot(path)) return false;
+  const std::string_view dir = dir_part(path);
+  for (std::size_t end = 1; end <= dir.size(); ++end) {
+    if (end < dir.size() && dir[end] != '/') continue;
+    char prefix[kPathMax];
+    std::snprintf(prefix, sizeof prefix, "%.*s", static_cast<int>(end), dir.data());
+    struct stat st;
+    // Followed on purpose: a link on the way leads where the path leads.
+    if (stat(prefix, &st) == 0 && narrow_dev(st.st_dev) == id.dev &&
+        static_cast<std::uint64_t>(st.st_ino) == id.ino) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void refuse_path_through_bundles(const char* path, const char* role_name, const char* dest,
+                                 const DirIdentity& dest_id, const char* staged,
+                                 const DirIdentity& staged_id) {
+  if (passes_through(path, dest_id)) {
+    fail("refusing %s path %s: it passes through the bundle at %s", role_name, path, dest);
+  }
+  if (passes_through(path, staged_id)) {
+    fail("refusing %s path %s: it passes through the bundle at %s", role_name, path, staged);
   }
 }
 
@@ -53,11 +101,10 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
     fail("staged %s is not a directory: %s", staged, std::strerror(err));
   }
   if (dest_id.dev != staged_id.dev) fail("refusing exchange across volumes: %s and %s", dest, staged);
-  if (int err = lstat_error(backup); err == 0) {
-    fail("backup path %s already exists", backup);
-  } else if (err != ENOENT) {
-    fail("cannot stat backup path %s: %s", backup, std::strerror(err));
-  }
+  refuse_path_through_bundles(dest, role::kDest, dest, dest_id, staged, staged_id);
+  refuse_path_through_bundles(staged, role::kStaged, dest, dest_id, staged, staged_id);
+  refuse_path_through_bundles(backup, role::kBackup, dest, dest_id, staged, staged_id);
+  require_backup_free(backup);
 
   // The backup pattern has guaranteed the prefix; what follows it is the
   // backup's tag and ".app", which the leftover name reuses.
@@ -78,11 +125,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   // variant of it) would strand that rollback.  A name too long for the
   // volume is refused here too (ENAMETOOLONG), rather than when it is
   // needed.
-  if (int err = lstat_error(leftover); err == 0) {
-    fail("leftover path %s already exists", leftover);
-  } else if (err != ENOENT) {
-    fail("cannot stat leftover path %s: %s", leftover, std::strerror(err));
-  }
+  require_leftover_free(leftover);
 
   OwnedText dest_bundle_id = bundle_value(dest, kBundleIdentifierKey);
   OwnedText staged_bundle_id = bundle_value(staged, kBundleIdentifierKey);
