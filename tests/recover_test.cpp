@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -321,6 +323,18 @@ TEST(Recover, RefusesWhatTheDecisionTableCannotAccountFor) {
        "journal {journal} has no leftover path"},
       {"new build at backup, leftover absent", "P-N-", drop("leftover"),
        "journal {journal} has no leftover path"},
+      // Dest holds the previous build, nothing at leftover or backup (P3): the
+      // new build must still be where prepare found it, or "prepared" would
+      // rewrite history and send the updater back to a swap that cannot run.
+      {"download moved away after prepare", "P---", nullptr,
+       "refusing recovery: new bundle is missing from staged path {staged}"},
+      {"failed build moved away after a finished rollback", "P---",
+       phase_pending("failed-set-aside", ""),
+       "refusing recovery: new bundle is missing from staged path {staged}"},
+      {"staged holds another bundle, dest previous", "P---", other_bundle(&Update::staged),
+       "refusing recovery: staged path {staged} holds an unexpected bundle"},
+      {"new build at staged with another identifier", "PN--",
+       identifier(&Update::staged, "com.example.other"), id_at("staged")},
       // The path policy comes before anything on disk is examined.
       {"dest with a foreign name", "PN--", set("dest", "{apps}/Other.app"),
        "refusing dest path Other.app: not this updater's dest name"},
@@ -462,8 +476,6 @@ TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
       // P3: nothing moved.
       {"swap stopped before its exchange", "PN--", phase_pending("prepared", "swap"), kP3,
        "prepared", "PN--", "", kP3},
-      {"rollback finished, leftover removed since", "P---", phase_pending("failed-set-aside", ""),
-       kP3, "prepared", "P---", "", kP3},
       {"phase committed in another case", "PN--", set("phase", "Committed"), kP3, "prepared", "PN--",
        "", kP3},
       {"no phase and no pending entry: both appended", "PN--", both(drop("phase"), drop("pending")),
@@ -556,6 +568,64 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     const RunResult next = run_bp({"recover", u.journal});
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, expand(u, c.next) + "\n");
+  }
+}
+
+// Waits until `pid` has stopped itself (state T in /proc).
+bool wait_until_stopped(pid_t pid) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') {
+      return true;
+    }
+    usleep(5000);
+  }
+  return false;
+}
+
+TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
+  // Recover's checks come before its rename; what lies at the source when
+  // the rename runs is what moves.  The moved directory is checked before it
+  // is stamped or recorded, as after the steps' own renames.
+  struct Held {
+    const char* what;
+    const char* layout;
+    std::string Update::*source;
+    std::string Update::*target;
+    std::string message;
+  } cases[] = {
+      {"N1: a copy of the previous build at staged", "NP--", &Update::staged, &Update::backup,
+       "post-recovery backup identity mismatch; run recovery"},
+      {"P2: a copy of the new build at backup", "P-N-", &Update::backup, &Update::leftover,
+       "post-recovery set-aside identity mismatch; run recovery"},
+  };
+  for (const Held& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update u;
+    arrange(u, c.layout, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    age(u);
+    const std::string journal = read_file(u.journal);
+    const Started run = start_bp({"recover", u.journal},
+                                 {"BP_FAULT_CLASSES=rename", "BP_FAULT_AT=1", "BP_FAULT_ACTION=stop"},
+                                 true);
+    ASSERT_TRUE(wait_until_stopped(run.pid));
+    // The build goes aside; a copy of it, another directory, takes its name.
+    const std::string source = u.*c.source;
+    fs::rename(source, u.dir / "aside");
+    fs::copy(u.dir / "aside", source, fs::copy_options::recursive);
+    utimensat(AT_FDCWD, source.c_str(),
+              std::array<struct timespec, 2>{{{kOldTime, 0}, {kOldTime, 0}}}.data(), 0);
+    const ino_t copy = lstat_of(source).st_ino;
+    kill(run.pid, SIGCONT);
+    const RunResult r = finish_bp(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n");
+    EXPECT_EQ(read_file(u.journal), journal);
+    EXPECT_EQ(lstat_of(u.*c.target).st_ino, copy) << "the copy was not what moved";
+    EXPECT_EQ(lstat_of(u.*c.target).st_mtim.tv_sec, kOldTime) << "the foreign directory was stamped";
   }
 }
 

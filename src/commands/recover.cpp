@@ -40,6 +40,11 @@ void expect_bundle_at(const char* path, const char* dev, const char* ino, const 
 constexpr Refusals kAtStaged = {"refusing recovery: previous bundle is missing from both %s and %s",
                                 "refusing recovery: staged path %s moved to another volume",
                                 "refusing recovery: staged path %s holds an unexpected bundle"};
+// With the previous build at dest and nothing at the backup or leftover
+// name, the new build can only be where prepare found it.
+constexpr Refusals kNewAtStaged = {"refusing recovery: new bundle is missing from staged path %s",
+                                   "refusing recovery: staged path %s moved to another volume",
+                                   "refusing recovery: staged path %s holds an unexpected bundle"};
 constexpr Refusals kAtBackup = {"refusing recovery: backup path %s is not a directory",
                                 "refusing recovery: backup path %s moved to another volume",
                                 "refusing recovery: backup path %s holds an unexpected bundle"};
@@ -93,7 +98,14 @@ void cmd_recover(const char* journal_path) {
     if (lstat_error(backup) != 0) {
       expect_bundle_at(staged, dev, dest_ino, kAtStaged, backup);
       check_bundle_id(staged, bundle_id);
-      rename_and_stamp(staged, backup, "recovery backup rename failed: %s");
+      rename_no_replace(staged, backup, "recovery backup rename failed: %s");
+      // As after the steps' own renames: whatever lay at the staged path when
+      // the rename ran is what was moved, and only the previous build may be
+      // stamped and recorded as the backup.
+      verify_moved({.path = backup, .ino = dest_ino},
+                   "post-recovery backup identity check failed; run recovery",
+                   "post-recovery backup identity mismatch; run recovery");
+      stamp_now(backup);
       record_phase(table, journal_path, phase::kBackupFinalized);
       print_status("recovered: previous bundle moved to %s", backup);
       return;
@@ -123,11 +135,22 @@ void cmd_recover(const char* journal_path) {
   if (lstat_error(backup) == 0) {
     expect_bundle_at(backup, dev, staged_ino, kAtBackup);
     if (leftover == nullptr) fail("journal %s has no leftover path", journal_path);
-    rename_and_stamp(backup, leftover, "recovery set-aside rename failed: %s");
+    rename_no_replace(backup, leftover, "recovery set-aside rename failed: %s");
+    verify_moved({.path = leftover, .ino = staged_ino},
+                 "post-recovery set-aside identity check failed; run recovery",
+                 "post-recovery set-aside identity mismatch; run recovery");
+    stamp_now(leftover);
     record_phase(table, journal_path, phase::kFailedSetAside);
     print_status("recovered: failed candidate set aside at %s", leftover);
     return;
   }
+  // Nothing of the new build under the names a move puts it: "prepared" is
+  // true only while the download still waits at the staged path.  If it was
+  // moved away (after prepare, or as the failed build after a finished
+  // rollback), recording "prepared" would rewrite history and send the
+  // updater to a swap that cannot run; the journal is left as it is.
+  expect_bundle_at(staged, dev, staged_ino, kNewAtStaged);
+  check_bundle_id(staged, bundle_id);
   record_phase(table, journal_path, phase::kPrepared);
   print_status("recovered: exchange never happened; previous build is canonical");
 }

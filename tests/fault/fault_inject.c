@@ -11,6 +11,9 @@
  *   BP_FAULT_AT=N         act at the N-th counted call (1-based)
  *   BP_FAULT_CLASSES=a,b  count only these classes (default: all)
  *   BP_FAULT_ACTION=kill  SIGKILL right before the call (default)
+ *   BP_FAULT_ACTION=stop  SIGSTOP right before the call, which is made once
+ *                         the process is continued (for a test to change
+ *                         the disk at that instant)
  *   BP_FAULT_ACTION=EIO   the call fails with that error instead (also
  *                         ENOSPC, EXDEV, EACCES, EROFS, EPERM, or a number)
  *   BP_FAULT_TRACE_OUTPUT=1   also trace each write to standard output or
@@ -105,6 +108,10 @@ static int before(const char *cls, const char *a, const char *b) {
   if (action == NULL || *action == '\0' || strcmp(action, "kill") == 0) {
     syscall(SYS_kill, getpid(), SIGKILL);
     _exit(137); /* not reached */
+  }
+  if (strcmp(action, "stop") == 0) {
+    syscall(SYS_kill, getpid(), SIGSTOP);
+    return 0;
   }
   return parse_errno(action);
 }
