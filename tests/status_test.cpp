@@ -73,6 +73,9 @@ void set_phase(const Update& u, const std::string& phase, const std::string& pen
   set_value(u, "pending", pending);
 }
 
+// The two versions, as a prepared update records them.
+const std::string kVersions = " old=1.0 new=2.0";
+
 // The line status prints for builds laid out as `l` (as place() takes it).
 std::string line_for(const std::string& phase, const std::string& pending, const std::string& l,
                      const std::string& next) {
@@ -82,7 +85,7 @@ std::string line_for(const std::string& phase, const std::string& pending, const
     line += std::string(" ") + names[i] + "=";
     line += l[i] == 'P' ? "previous" : l[i] == 'N' ? "new" : l[i] == '-' ? "absent" : "other";
   }
-  return line + " next=" + next + "\n";
+  return line + " next=" + next + kVersions + "\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -175,21 +178,79 @@ TEST(Status, EveryPhaseAndPendingStepOfBothRoads) {
 TEST(Status, BuildsWhereThePhaseDoesNotPutThemCallForRecover) {
   check_states({
       {"recover stopped after moving the previous build", "swapped", "", "N-P-", "recover"},
-      {"staged build gone before swap", "prepared", "", "P---", "recover"},
       {"builds exchanged behind the journal's back", "prepared", "", "NP--", "recover"},
       {"backup deleted before the update was closed", "backup-finalized", "", "N---", "recover"},
-      {"failed build deleted before abandon", "failed-set-aside", "", "P---", "recover"},
       {"rolled-back with the set-aside already made", "rolled-back", "", "P--N", "recover"},
       {"a foreign directory at dest", "prepared", "", "?N--", "recover"},
       {"unknown phase", "half-done", "", "PN--", "recover"},
       {"empty phase", "", "", "PN--", "recover"},
-      // Only the names where the phase puts a build are judged.
-      {"a stale entry at the leftover name", "prepared", "", "PN-?", "swap"},
+      // A name at rest that the road does not need is not judged.
       {"a stale entry at the staged name", "backup-finalized", "", "N?P-", "commit-or-rollback"},
       // A closed journal is done with, whatever the disk holds.
       {"committed, everything gone", "committed", "", "----", "none"},
       {"abandoned, a foreign dest", "abandoned", "", "?---", "none"},
   });
+}
+
+TEST(Status, NeverNamesAStepThatWouldRefuse) {
+  check_states({
+      // An entry at a name a later move of the road needs: every step and
+      // recover would refuse it.  It is not this update's; once it is moved
+      // away the road goes on.
+      {"an entry at the backup name before swap", "prepared", "", "PN?-", "blocked"},
+      {"an entry at the leftover name before swap", "prepared", "", "PN-?", "blocked"},
+      {"an entry at the leftover name before backup", "swapped", "", "NP-?", "blocked"},
+      {"an entry at the leftover name before rollback", "backup-finalized", "", "N-P?", "blocked"},
+      {"an entry at the leftover name, set-aside owed", "rolled-back", "", "P-N?", "blocked"},
+      {"an entry at the backup name, backup pending", "swapped", "backup", "NP?-", "blocked"},
+      {"an entry at the leftover name, swap pending", "prepared", "swap", "PN-?", "blocked"},
+      // The new build under none of the names while the previous one is
+      // installed: nothing can be finished, abandon closes the update.
+      {"the download moved away after prepare", "prepared", "", "P---", "abandon"},
+      {"the download moved away, swap pending", "prepared", "swap", "P---", "abandon"},
+      {"the failed build moved away before abandon", "failed-set-aside", "", "P---", "abandon"},
+      {"the failed build moved away, another entry at leftover", "failed-set-aside", "", "P--?",
+       "abandon"},
+  });
+}
+
+TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
+  struct Case {
+    const char* what;
+    const char* phase;
+    const char* layout;
+    const char* key;  // removed
+    const char* next;
+  } cases[] = {
+      // swap and recover need the identifier: neither would run.
+      {"no bundleId at prepared", "prepared", "PN--", "bundleId", "recover"},
+      // swap does not need the app directory.
+      {"no parent at prepared", "prepared", "PN--", "parent", "swap"},
+      {"no backup at prepared", "prepared", "PN--", "backup", "swap"},
+      {"no parent at swapped", "swapped", "NP--", "parent", "backup"},
+      // Without a leftover name a rollback cannot set the failed build aside;
+      // committing is the way on, not a recover that changes nothing.
+      {"no leftover at backup-finalized", "backup-finalized", "N-P-", "leftover", "commit"},
+      {"no parent at backup-finalized", "backup-finalized", "N-P-", "parent", "commit"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    ASSERT_FALSE(HasFatalFailure());
+    place(u, c.layout);
+    set_phase(u, c.phase, "");
+    set_value(u, c.key, std::nullopt);
+    const RunResult r = run_status(u, c.what);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string(" next=") + c.next + " "), std::string::npos)
+        << c.what << ": " << r.out;
+    // What status names runs.
+    if (std::string(c.next) != "recover") {
+      const std::string step = std::string(c.next) == "commit" ? "commit" : c.next;
+      const RunResult s = run_bp({step, u.journal});
+      EXPECT_EQ(s.status, 0) << c.what << ": " << s.err;
+    }
+  }
 }
 
 TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
@@ -251,45 +312,67 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
       expected += std::string(name) + who + " ";
     }
     const bool at_rest = fields.rfind("previous new ", 0) == 0;
-    expected += std::string("next=") + (at_rest ? "swap" : "recover") + "\n";
+    const bool free = fields.size() > 13 && fields.substr(13) == "absent absent";
+    // With the previous build installed and the new one under none of the
+    // names, recover would refuse: the update can only be abandoned.
+    const bool new_gone = fields.rfind("previous ", 0) == 0 && fields.find("new") == std::string::npos;
+    const char* next = at_rest ? (free ? "swap" : "blocked") : new_gone ? "abandon" : "recover";
+    expected += std::string("next=") + next + kVersions + "\n";
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, expected) << c.what;
   }
 }
 
-TEST(Status, KeysTheJournalLacksShowAsADashAndCallForRecover) {
+TEST(Status, KeysTheJournalLacksShowAsADash) {
   struct Case {
     const char* key;
     const char* line;
   } cases[] = {
-      {"phase", "phase=- pending= dest=previous staged=new backup=absent leftover=absent"},
-      {"pending", "phase=prepared pending=- dest=previous staged=new backup=absent leftover=absent"},
-      {"dest", "phase=prepared pending= dest=- staged=new backup=absent leftover=absent"},
-      {"staged", "phase=prepared pending= dest=previous staged=- backup=absent leftover=absent"},
-      {"backup", "phase=prepared pending= dest=previous staged=new backup=- leftover=absent"},
-      {"leftover", "phase=prepared pending= dest=previous staged=new backup=absent leftover=-"},
+      {"phase", "phase=- pending= dest=previous staged=new backup=absent leftover=absent next=recover"},
+      {"pending",
+       "phase=prepared pending=- dest=previous staged=new backup=absent leftover=absent next=recover"},
+      {"dest", "phase=prepared pending= dest=- staged=new backup=absent leftover=absent next=recover"},
+      {"staged",
+       "phase=prepared pending= dest=previous staged=- backup=absent leftover=absent next=recover"},
+      // swap needs neither name: there is nothing to check there.
+      {"backup", "phase=prepared pending= dest=previous staged=new backup=- leftover=absent next=swap"},
+      {"leftover",
+       "phase=prepared pending= dest=previous staged=new backup=absent leftover=- next=swap"},
       // Without an identity no directory can be named; absence still shows.
-      {"dev", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent"},
-      {"destIno", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent"},
-      {"stagedIno", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent"},
+      {"dev", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=recover"},
+      {"destIno",
+       "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=recover"},
+      {"stagedIno",
+       "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=recover"},
   };
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
     ASSERT_FALSE(HasFatalFailure());
     set_value(u, c.key, std::nullopt);
-    expect_line(u, std::string("status: ") + c.line + " next=recover\n", c.key);
+    expect_line(u, std::string("status: ") + c.line + kVersions + "\n", c.key);
   }
+  Update versions;
+  prepare_update(versions);
+  ASSERT_FALSE(HasFatalFailure());
+  set_value(versions, "oldVersion", std::nullopt);
+  set_value(versions, "newVersion", "2.0 beta");
+  expect_line(versions,
+              "status: phase=prepared pending= dest=previous staged=new backup=absent "
+              "leftover=absent next=swap old=- new=2.0\\x20beta\n",
+              "versions: one absent, one with a space");
 
   Update bare;
   make_update(bare);
   write_file(bare.journal, "schema\t1\n");
   expect_line(bare,
-              "status: phase=- pending=- dest=- staged=- backup=- leftover=- next=recover\n",
+              "status: phase=- pending=- dest=- staged=- backup=- leftover=- next=recover old=- "
+              "new=-\n",
               "a journal of its schema alone");
   write_file(bare.journal, "schema\t1\nphase\tcommitted\npending\t\n");
   expect_line(bare,
-              "status: phase=committed pending= dest=- staged=- backup=- leftover=- next=none\n",
+              "status: phase=committed pending= dest=- staged=- backup=- leftover=- next=none old=- "
+              "new=-\n",
               "a closed journal of three keys");
 
   // An empty path is recorded, but names nothing to look at.
@@ -299,7 +382,8 @@ TEST(Status, KeysTheJournalLacksShowAsADashAndCallForRecover) {
   set_value(u, "leftover", "");
   expect_line(u,
               "status: phase=prepared pending= dest=previous staged=new backup=absent leftover=- "
-              "next=swap\n",
+              "next=swap" +
+                  kVersions + "\n",
               "an empty leftover");
 }
 
@@ -324,12 +408,13 @@ TEST(Status, RecordedValuesAreEscapedSoTheLineSplitsOnSpaces) {
     set_value(u, "pending", c.phase);
     const RunResult r = run_status(u, c.what);
     EXPECT_EQ(r.out, "status: phase=" + c.shown + " pending=" + c.shown +
-                         " dest=previous staged=new backup=absent leftover=absent next=recover\n")
+                         " dest=previous staged=new backup=absent leftover=absent next=recover" +
+                         kVersions + "\n")
         << c.what;
     std::istringstream fields(r.out);
     int count = 0;
     for (std::string field; fields >> field;) ++count;
-    EXPECT_EQ(count, 8) << c.what;
+    EXPECT_EQ(count, 10) << c.what;
   }
 }
 

@@ -78,32 +78,6 @@ const char* who_is_at(Value path, const Identities& ids) {
   return err == ENOENT || err == ENOTDIR ? kAbsent : kOther;
 }
 
-// Where each build lies once a step has completed, and what comes next.  A
-// null name expects nothing in particular and is not compared: a stale entry
-// there is no reason to stop the update (the step that needs the name
-// refuses it).
-struct AtRest {
-  const char* phase;
-  const char* dest;
-  const char* staged;
-  const char* backup;
-  const char* leftover;
-  const char* next;
-};
-
-constexpr AtRest kAtRest[] = {
-    {phase::kPrepared, kPrevious, kNew, nullptr, nullptr, "swap"},
-    {phase::kSwapped, kNew, kPrevious, nullptr, nullptr, "backup"},
-    {phase::kBackupFinalized, kNew, nullptr, kPrevious, nullptr, "commit-or-rollback"},
-    // The rollback's set-aside is owed: only recover completes it.
-    {phase::kRolledBack, kPrevious, nullptr, kNew, nullptr, "recover"},
-    {phase::kFailedSetAside, kPrevious, nullptr, nullptr, kNew, "abandon"},
-};
-
-bool holds(const char* expected, const char* found) {
-  return expected == nullptr || std::strcmp(expected, found) == 0;
-}
-
 struct Found {
   const char* dest;
   const char* staged;
@@ -111,22 +85,122 @@ struct Found {
   const char* leftover;
 };
 
-// The step the updater runs now.  Anything this cannot account for (a step
-// pending, a phase that does not match the disk, a journal missing a key)
-// is recover's to examine: it finishes what can be finished and refuses,
-// with a reason, what cannot.
-const char* next_step(Value phase_value, Value pending_value, bool complete, const Found& found) {
+// Free for a move: nothing there, or a name the journal does not record (a
+// step skips the check it cannot make).
+bool is_free(const char* found) {
+  return std::strcmp(found, kAbsent) == 0 || std::strcmp(found, kMissing) == 0;
+}
+
+bool is(const char* found, const char* who) { return std::strcmp(found, who) == 0; }
+
+// Where each build lies once a step has completed, what comes next, and the
+// names that a later move of the road needs free (the next step refuses an
+// entry there before it starts).  A null name expects nothing in particular
+// and is not compared: a stale entry at a name the road no longer needs is
+// no reason to stop the update.
+struct AtRest {
+  const char* phase;
+  const char* dest;
+  const char* staged;
+  const char* backup;
+  const char* leftover;
+  const char* next;
+  bool backup_needed_free;
+  bool leftover_needed_free;
+};
+
+constexpr AtRest kAtRest[] = {
+    {phase::kPrepared, kPrevious, kNew, nullptr, nullptr, "swap", true, true},
+    {phase::kSwapped, kNew, kPrevious, nullptr, nullptr, "backup", true, true},
+    {phase::kBackupFinalized, kNew, nullptr, kPrevious, nullptr, "commit-or-rollback", false, true},
+    // The rollback's set-aside is owed: only recover completes it.
+    {phase::kRolledBack, kPrevious, nullptr, kNew, nullptr, "recover", false, true},
+    {phase::kFailedSetAside, kPrevious, nullptr, nullptr, kNew, "abandon", false, false},
+};
+
+bool holds(const char* expected, const char* found) {
+  return expected == nullptr || std::strcmp(expected, found) == 0;
+}
+
+// The keys each next step requires; status names a step only when the
+// journal has them all, so that the step does not fail "incomplete".
+constexpr const char* kSwapKeys[] = {key::kDest,     key::kStaged,   key::kBundleId,
+                                     key::kDev,      key::kDestIno,  key::kStagedIno, nullptr};
+constexpr const char* kBackupKeys[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
+                                       key::kDev,  key::kDestIno, key::kStagedIno, nullptr};
+constexpr const char* kRollbackKeys[] = {key::kDest,     key::kBackup,  key::kLeftover,
+                                         key::kParent,   key::kBundleId, key::kDev,
+                                         key::kDestIno,  key::kStagedIno, nullptr};
+constexpr const char* kRecoverKeys[] = {key::kDest,     key::kStaged,   key::kBackup,
+                                        key::kParent,   key::kBundleId, key::kDev,
+                                        key::kDestIno,  key::kStagedIno, nullptr};
+
+bool has_keys(const JournalTable& table, const char* const* keys) {
+  for (; *keys != nullptr; ++keys) {
+    if (!journal_get(table, *keys)) return false;
+  }
+  return true;
+}
+
+// What recover would make of the disk.  Where it would succeed, "recover".
+// Where it would refuse because a name holds an entry that is not this
+// update's while the builds are still both there, "blocked": moving the
+// entry away lets recover finish.  Where the previous build is installed and
+// the new one is under none of the names (the download, or the failed build
+// after a rollback, was moved away), nothing can be finished: "abandon"
+// closes the update with the previous build in place.  Anything else (a
+// build lost, a foreign dest) recover refuses with its reason, for a person
+// to look at.
+const char* after_recover(const Found& found) {
+  if (is(found.dest, kNew)) {
+    if (is(found.backup, kAbsent) || is(found.backup, kPrevious)) return "recover";
+    return is(found.staged, kPrevious) && !is(found.backup, kMissing) ? "blocked" : "recover";
+  }
+  if (!is(found.dest, kPrevious) || is(found.staged, kMissing) || is(found.backup, kMissing)) {
+    return "recover";
+  }
+  const bool new_found = is(found.staged, kNew) || is(found.backup, kNew) || is(found.leftover, kNew);
+  if (!new_found) return "abandon";
+  if (!is_free(found.leftover)) return is(found.leftover, kNew) ? "recover" : "blocked";
+  if (!is(found.backup, kAbsent)) return is(found.backup, kNew) ? "recover" : "blocked";
+  return "recover";
+}
+
+// The step the updater runs now: never one that would refuse.  Anything this
+// cannot account for (a step pending, a phase that does not match the disk,
+// a journal missing a key) is recover's to examine: it finishes what can be
+// finished and refuses, with a reason, what cannot.
+const char* next_step(const JournalTable& table, Value phase_value, Value pending_value,
+                      const Found& found) {
   if (phase_value && (*phase_value == phase::kCommitted || *phase_value == phase::kAbandoned)) {
     return "none";
   }
-  if (!complete || !phase_value || !pending_value || !pending_value->empty()) return "recover";
+  const char* recover = has_keys(table, kRecoverKeys) ? after_recover(found) : "recover";
+  if (!phase_value || !pending_value || !pending_value->empty()) return recover;
   for (const AtRest& rest : kAtRest) {
     if (*phase_value != rest.phase) continue;
     const bool agrees = holds(rest.dest, found.dest) && holds(rest.staged, found.staged) &&
                         holds(rest.backup, found.backup) && holds(rest.leftover, found.leftover);
-    return agrees ? rest.next : "recover";
+    if (!agrees) return recover;
+    if ((rest.backup_needed_free && !is_free(found.backup)) ||
+        (rest.leftover_needed_free && !is_free(found.leftover))) {
+      return "blocked";
+    }
+    if (rest.next == std::string_view("swap")) return has_keys(table, kSwapKeys) ? "swap" : "recover";
+    if (rest.next == std::string_view("backup")) {
+      return has_keys(table, kBackupKeys) ? "backup" : "recover";
+    }
+    if (rest.next == std::string_view("commit-or-rollback")) {
+      // Without a leftover name a rollback cannot set the failed build
+      // aside and refuses; closing the update is the one way on.
+      const Value leftover = journal_get(table, key::kLeftover);
+      if (!leftover || leftover->empty()) return "commit";
+      return has_keys(table, kRollbackKeys) ? "commit-or-rollback" : "commit";
+    }
+    if (rest.next == std::string_view("recover")) return recover;
+    return rest.next;
   }
-  return "recover";
+  return recover;
 }
 
 }  // namespace
@@ -137,19 +211,18 @@ void cmd_status(const char* journal_path) {
 
   const Value phase_value = journal_get(table, key::kPhase);
   const Value pending_value = journal_get(table, key::kPending);
-  const Value dest = journal_get(table, key::kDest);
-  const Value staged = journal_get(table, key::kStaged);
-  const Value backup = journal_get(table, key::kBackup);
-  const Value leftover = journal_get(table, key::kLeftover);
   const Identities ids{journal_get(table, key::kDev), journal_get(table, key::kDestIno),
                        journal_get(table, key::kStagedIno)};
-  const bool complete = phase_value && pending_value && dest && staged && backup && leftover &&
-                        ids.dev && ids.dest_ino && ids.staged_ino;
-
-  const Found found{who_is_at(dest, ids), who_is_at(staged, ids), who_is_at(backup, ids),
-                    who_is_at(leftover, ids)};
-  print_status("status: phase=%s pending=%s dest=%s staged=%s backup=%s leftover=%s next=%s",
-               shown(phase_value).c_str(), shown(pending_value).c_str(), found.dest, found.staged,
-               found.backup, found.leftover,
-               next_step(phase_value, pending_value, complete, found));
+  const Found found{who_is_at(journal_get(table, key::kDest), ids),
+                    who_is_at(journal_get(table, key::kStaged), ids),
+                    who_is_at(journal_get(table, key::kBackup), ids),
+                    who_is_at(journal_get(table, key::kLeftover), ids)};
+  // The versions last, as fields of their own: the prepare line that also
+  // shows them cannot be split where a version holds a space.
+  print_status(
+      "status: phase=%s pending=%s dest=%s staged=%s backup=%s leftover=%s next=%s old=%s new=%s",
+      shown(phase_value).c_str(), shown(pending_value).c_str(), found.dest, found.staged,
+      found.backup, found.leftover, next_step(table, phase_value, pending_value, found),
+      shown(journal_get(table, key::kOldVersion)).c_str(),
+      shown(journal_get(table, key::kNewVersion)).c_str());
 }
