@@ -410,7 +410,7 @@ void check_status(const Lab& lab, const State& s, const std::string& where) {
     line += names[i];
     line += b == 'P' ? "previous" : b == 'N' ? "new" : b == '-' ? "absent" : "other";
   }
-  expect_run(r, line + " next=" + next + "\n", where + ", status");
+  expect_run(r, line + " next=" + next + " old=1.0 new=2.0\n", where + ", status");
 }
 
 // Runs recover after a stop and checks invariants 1 to 5; counts the case it
