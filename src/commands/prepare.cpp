@@ -1,6 +1,8 @@
 #include <libgen.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -53,6 +55,19 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
     fail("staged %s is not a directory: %s", staged, std::strerror(err));
   }
   if (dest_id.dev != staged_id.dev) fail("refusing exchange across volumes: %s and %s", dest, staged);
+  // Backup and rollback stamp each build when they move it, and setting a
+  // chosen time on a directory takes its owner or a privileged process.  A
+  // user who may write the app directory but does not own a build would get
+  // through the exchange and then stop for good at the stamp, with the
+  // journal its own and the new build installed; refused here, nothing moved.
+  if (const uid_t euid = geteuid(); euid != 0) {
+    for (const char* bundle : {dest, staged}) {
+      struct stat st;
+      if (lstat(bundle, &st) == 0 && st.st_uid != euid) {
+        fail("refusing bundle %s: owned by another user, so its times cannot be set", bundle);
+      }
+    }
+  }
   if (int err = lstat_error(backup); err == 0) {
     fail("backup path %s already exists", backup);
   } else if (err != ENOENT) {
