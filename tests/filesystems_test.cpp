@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -253,6 +254,124 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     EXPECT_EQ(snapshot(u), after_rollback);
     EXPECT_EQ(build_at(u.dest), "previous");
     EXPECT_EQ(build_at(u.backup), "new");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A volume that comes back with another device number
+
+// The device number as prepare records it.
+std::string recorded_dev(const std::string& path) {
+  const auto low = static_cast<std::uint32_t>(lstat_of(path).st_dev);
+  return std::to_string(static_cast<long long>(static_cast<std::int32_t>(low)));
+}
+
+// An update on an ext4 volume, stopped after `steps`, whose volume is then
+// unmounted and mounted again through another loop device: the device
+// number changes, as after a restart or a disk attached again.
+std::unique_ptr<Update> update_on_returned_volume(Volumes& v, const Mounted& m,
+                                                  const std::vector<std::string>& steps) {
+  std::unique_ptr<Update> u = update_in(m.path);
+  EXPECT_EQ(prepare(*u).status, 0);
+  run_steps(*u, steps);
+  const std::string before = recorded_dev(u->dest);
+  EXPECT_EQ(journal_value(*u, "dev"), before);
+  EXPECT_EQ(v.remount_on_another_device(m.path), "");
+  EXPECT_NE(recorded_dev(u->dest), before);
+  return u;
+}
+
+void expect_status_sends_to_recover(const Update& u, const std::string& what) {
+  const RunResult r = run_bp({"status", u.journal});
+  EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+  EXPECT_NE(r.out.find(" dest=other "), std::string::npos) << what << ": " << r.out;
+  EXPECT_NE(r.out.find(" next=recover"), std::string::npos) << what << ": " << r.out;
+}
+
+// The steps keep refusing the changed number and status sends the updater to
+// recover, which takes the volume back (every name on one device, both builds
+// there by their recorded identities, with the recorded identifier), records
+// the new number with the phase, and the road goes on to its end.
+TEST(FileSystems, RecoveryTakesBackAVolumeThatReturnsWithAnotherDeviceNumber) {
+  const struct {
+    std::vector<std::string> before;
+    std::string next_step;
+    std::string refusal;
+    std::string recovered;
+    const char* phase;
+    std::vector<std::string> after;
+    const char* at_dest;  // at the end
+    const char* at_staged;
+    const char* at_backup;
+    const char* at_leftover;
+  } cases[] = {
+      {{}, "swap", "refusing exchange: volume changed since prepare",
+       "recovered: exchange never happened; previous build is canonical", "prepared",
+       {"swap", "backup", "commit"}, "new", "", "previous", ""},
+      {{"swap"}, "backup", "refusing backup: volume changed since prepare",
+       "recovered: previous bundle moved to {backup}", "backup-finalized", {"rollback", "abandon"},
+       "previous", "", "", "new"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = "stopped before " + c.next_step;
+    Volumes v;
+    MOUNT_OR_SKIP(m, v.make("ext4"));
+    std::unique_ptr<Update> u = update_on_returned_volume(v, m, c.before);
+    ASSERT_FALSE(HasFailure()) << what;
+    const std::string before = snapshot(*u);
+
+    expect_failure(run_bp({c.next_step, u->journal}), c.refusal, what);
+    EXPECT_EQ(snapshot(*u), before) << what;
+    expect_status_sends_to_recover(*u, what);
+
+    const RunResult r = run_bp({"recover", u->journal});
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    std::string line = c.recovered;
+    if (const auto at = line.find("{backup}"); at != std::string::npos) line.replace(at, 8, u->backup);
+    EXPECT_EQ(r.out, line + "\n") << what;
+    EXPECT_EQ(journal_value(*u, "dev"), recorded_dev(u->dest)) << what;
+    EXPECT_EQ(journal_value(*u, "phase"), c.phase) << what;
+    EXPECT_EQ(journal_value(*u, "pending"), "") << what;
+
+    run_steps(*u, c.after);
+    EXPECT_EQ(build_at(u->dest), c.at_dest) << what;
+    EXPECT_EQ(build_at(u->staged), c.at_staged) << what;
+    EXPECT_EQ(build_at(u->backup), c.at_backup) << what;
+    EXPECT_EQ(build_at(u->leftover), c.at_leftover) << what;
+  }
+}
+
+// Where more than the number changed, recovery refuses as it did before it
+// took volumes back: a build missing from the names of the road, or a name
+// that is another volume.  Nothing is written, and status still sends the
+// updater to recover.
+TEST(FileSystems, RecoveryRefusesAReturnedVolumeWhereMoreThanTheNumberChanged) {
+  const struct {
+    const char* what;
+    void (*change)(Volumes& v, Update& u);
+  } cases[] = {
+      {"the previous build moved away",
+       [](Volumes&, Update& u) { fs::rename(u.staged, u.dir / "elsewhere"); }},
+      {"another volume at the leftover name",
+       [](Volumes& v, Update& u) {
+         fs::create_directory(u.leftover);
+         const Mounted t = v.make("tmpfs", u.leftover);
+         ASSERT_TRUE(t.ok()) << t.skip_reason;
+       }},
+  };
+  for (const auto& c : cases) {
+    Volumes v;
+    MOUNT_OR_SKIP(m, v.make("ext4"));
+    std::unique_ptr<Update> u = update_on_returned_volume(v, m, {"swap"});
+    ASSERT_FALSE(HasFailure()) << c.what;
+    c.change(v, *u);
+    ASSERT_FALSE(HasFailure()) << c.what;
+    const std::string before = snapshot(*u);
+
+    expect_failure(run_bp({"recover", u->journal}),
+                   "refusing recovery: dest " + u->dest + " moved to another volume", c.what);
+    EXPECT_EQ(snapshot(*u), before) << c.what;
+    expect_status_sends_to_recover(*u, c.what);
   }
 }
 

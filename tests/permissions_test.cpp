@@ -169,6 +169,76 @@ TEST(Permissions, AUserWhoOwnsEverythingTakesTheWholeRoad) {
   EXPECT_EQ(lstat_of(u.journal).st_mode & 07777, 0600u);
 }
 
+// Backup and rollback stamp each build they move, and only a build's owner
+// (or root) may set its times: prepare, run by a user who may write the app
+// directory but does not own both builds, refuses the first it does not own
+// and writes no journal.  Run by their owner, or by root, it accepts them.
+TEST(Permissions, PrepareRefusesBundlesTheUserCannotStamp) {
+  if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  const struct {
+    const char* what;
+    bool dest_to_root;
+    bool staged_to_root;
+    bool as_root;
+    std::string Update::*refused;  // null: accepted
+  } cases[] = {
+      {"installed build owned by root", true, false, false, &Update::dest},
+      {"staged build owned by root", false, true, false, &Update::staged},
+      {"both owned by root: the installed one is named", true, true, false, &Update::dest},
+      {"both owned by the user", false, false, false, nullptr},
+      {"both owned by the user, prepared by root", false, false, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    Update u;
+    make_update(u);
+    ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
+    chown_tree(u.dir.path, kNobody);
+    if (c.dest_to_root) chown_tree(u.dest, 0);
+    if (c.staged_to_root) chown_tree(u.staged, 0);
+    ASSERT_FALSE(HasFatalFailure()) << c.what;
+    const std::vector<std::string> args = {"prepare", u.journal, "--dest",  u.dest,
+                                           "--staged", u.staged, "--backup", u.backup};
+    const RunResult r = c.as_root ? run_bp(args) : run_bp_as(kNobody, args);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_TRUE(exists(u.journal)) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "bundle-pivot: refusing bundle " + u.*c.refused +
+                         ": owned by another user, so its times cannot be set\n")
+        << c.what;
+    EXPECT_FALSE(exists(u.journal)) << c.what;
+    EXPECT_FALSE(exists(u.journal + ".tmp")) << c.what;
+    EXPECT_EQ(layout(u), "PN--") << c.what;
+  }
+}
+
+// A journal prepared before that refusal existed (or by root for a user)
+// stops at "cannot stamp" at every backup and recover; once the user owns
+// both builds, recover finishes the step.
+TEST(Permissions, AJournalStuckAtCannotStampGoesOnOnceTheUserOwnsBothBuilds) {
+  if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  Update u;
+  prepare_update(u);
+  run_steps(u, {"swap"});
+  hand_over(u);
+  chown_tree(u.staged, 0);
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string message = "bundle-pivot: cannot stamp " + u.backup + ": Operation not permitted\n";
+  EXPECT_EQ(run_bp_as(kNobody, {"backup", u.journal}).err, message);
+  EXPECT_EQ(run_bp_as(kNobody, {"recover", u.journal}).err, message);
+
+  chown_tree(u.backup, kNobody);
+  ASSERT_FALSE(HasFatalFailure());
+  const RunResult r = run_bp_as(kNobody, {"recover", u.journal});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "recovered: backup already finalized\n");
+  EXPECT_EQ(layout(u), "N-P-");
+  EXPECT_EQ(run_bp_as(kNobody, {"commit", u.journal}).status, 0);
+}
+
 // Prepare as that user, where it may not write the journal's directory:
 // no journal appears.
 TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {

@@ -259,12 +259,23 @@ TEST(Recover, RefusesWhatTheDecisionTableCannotAccountFor) {
        "refusing recovery: dest {dest} is not a directory"},
       {"dest a regular file", "-N--", regular_file(&Update::dest),
        "refusing recovery: dest {dest} is not a directory"},
-      {"dest on another volume than recorded", "PN--", set("dev", "12345678"),
-       "refusing recovery: dest {dest} moved to another volume"},
-      {"recorded dev not a number", "PN--", set("dev", "sda1"),
-       "refusing recovery: dest {dest} moved to another volume"},
+      // Another device number than recorded: taken back only with both
+      // builds on the road, each with the recorded identifier.
       {"another volume is reported before the identifier", "PN--",
        both(set("dev", "12345678"), identifier(&Update::dest, "com.example.other")),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"another volume, the new build nowhere", "P---", set("dev", "12345678"),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"another volume, the previous build nowhere", "N---", set("dev", "sda1"),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"another volume, the new build at staged with another identifier", "PN--",
+       both(set("dev", "12345678"), identifier(&Update::staged, "com.example.other")),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"another volume, the previous build at backup with another identifier", "N-P-",
+       both(set("dev", "12345678"), identifier(&Update::backup, "com.example.other")),
+       "refusing recovery: dest {dest} moved to another volume"},
+      {"another volume, a copy of the new build at staged", "P---",
+       both(set("dev", "12345678"), other_bundle(&Update::staged)),
        "refusing recovery: dest {dest} moved to another volume"},
       {"dest with another identifier", "PN--", identifier(&Update::dest, "com.example.other"),
        id_at("dest")},
@@ -516,6 +527,44 @@ TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, expand(u, c.again) + "\n");
     EXPECT_EQ(snapshot(u), after_first) << "the second run moved, stamped or wrote something";
+  }
+}
+
+// A device number other than the recorded one, as a volume mounted again
+// after a restart gets: with both builds under names of the road, by their
+// recorded identities and with the recorded identifier, recovery records the
+// number the volume has now, in the same write as the phase, and takes the
+// case that the disk shows.
+TEST(Recover, AnotherDeviceNumberIsTakenBackWhenBothBuildsAreOnTheRoad) {
+  const struct {
+    const char* layout;
+    const char* dev;
+    std::string line;
+    const char* phase;
+    const char* after;
+  } cases[] = {
+      {"PN--", "12345678", kP3, "prepared", "PN--"},
+      {"PN--", "sda1", kP3, "prepared", "PN--"},
+      {"NP--", "-7", kN1, "backup-finalized", "N-P-"},
+      {"N-P-", "12345678", kN2, "backup-finalized", "N-P-"},
+      {"P-N-", "12345678", kP2, "failed-set-aside", "P--N"},
+      {"P--N", "12345678", kP1, "failed-set-aside", "P--N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.layout) + " dev " + c.dev);
+    Update u;
+    arrange(u, c.layout, nullptr);
+    ASSERT_FALSE(HasFatalFailure());
+    // The recorded number is the volume's: prepare wrote it.
+    const std::string journal = read_file(u.journal);
+    set("dev", c.dev)(u);
+
+    const RunResult r = run_bp({"recover", u.journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expand(u, c.line) + "\n");
+    EXPECT_EQ(read_file(u.journal),
+              with_value(with_value(journal, "phase", c.phase), "pending", ""));
+    EXPECT_EQ(layout(u), c.after);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -104,6 +105,19 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   refuse_path_through_bundles(dest, role::kDest, dest, dest_id, staged, staged_id);
   refuse_path_through_bundles(staged, role::kStaged, dest, dest_id, staged, staged_id);
   refuse_path_through_bundles(backup, role::kBackup, dest, dest_id, staged, staged_id);
+  // Backup and rollback stamp each build when they move it, and setting a
+  // chosen time on a directory takes its owner or a privileged process.  A
+  // user who may write the app directory but does not own a build would get
+  // through the exchange and then stop for good at the stamp, with the
+  // journal its own and the new build installed; refused here, nothing moved.
+  if (const uid_t euid = geteuid(); euid != 0) {
+    for (const char* bundle : {dest, staged}) {
+      struct stat st;
+      if (lstat(bundle, &st) == 0 && st.st_uid != euid) {
+        fail("refusing bundle %s: owned by another user, so its times cannot be set", bundle);
+      }
+    }
+  }
   require_backup_free(backup);
 
   // The backup pattern has guaranteed the prefix; what follows it is the

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -52,6 +53,57 @@ constexpr Refusals kAtLeftover = {"refusing recovery: leftover path %s is not a 
                                   "refusing recovery: leftover path %s moved to another volume",
                                   "refusing recovery: leftover path %s holds an unexpected bundle"};
 
+bool has_bundle_id(const char* path, const char* expected) {
+  const OwnedText found = bundle_value(path, kBundleIdentifierKey);
+  return found && std::strcmp(found.get(), expected) == 0;
+}
+
+// Device numbers are handed out when a volume is mounted: after a restart,
+// or a disk attached again in another order, the same volume can come back
+// under another number.  The steps keep refusing that; recovery alone takes
+// the volume back, and only when nothing but the number has changed: the app
+// directory and every directory under the four names lie on dest's device,
+// and both builds are there under names of the road, each by its recorded
+// inode number and with the recorded identifier.  The new number is set in
+// the table, so it reaches the disk with the phase that recovery records,
+// and the text returned is what the rest of the run compares with.  Anything
+// less is refused as a moved dest, before anything is written.
+const char* reidentify_volume(JournalTable& table, const char* dest, const DirIdentity& at_dest,
+                              const char* leftover) {
+  const char* dest_ino = required_value(table, key::kDestIno);
+  const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* bundle_id = required_value(table, key::kBundleId);
+  DirIdentity id{};
+  bool one_device = probe_dir(required_value(table, key::kParent), id) == 0 && id.dev == at_dest.dev;
+  const char* previous_at = nullptr;
+  const char* new_at = nullptr;
+  const char* const names[] = {dest, required_value(table, key::kStaged),
+                               required_value(table, key::kBackup), leftover};
+  for (const char* name : names) {
+    if (name == nullptr) continue;
+    if (name == dest) {
+      id = at_dest;
+    } else if (probe_dir(name, id) != 0) {
+      continue;  // nothing there that could be a build; the cases below judge it
+    }
+    if (id.dev != at_dest.dev) {
+      one_device = false;
+    } else if (new_at == nullptr && same_directory(staged_ino, id)) {  // dest's order below
+      new_at = name;
+    } else if (previous_at == nullptr && same_directory(dest_ino, id)) {
+      previous_at = name;
+    }
+  }
+  if (!one_device || previous_at == nullptr || new_at == nullptr ||
+      !has_bundle_id(previous_at, bundle_id) || !has_bundle_id(new_at, bundle_id)) {
+    fail("refusing recovery: dest %s moved to another volume", dest);
+  }
+  char dev_text[kNumberMax];
+  std::snprintf(dev_text, sizeof dev_text, "%lld", static_cast<long long>(at_dest.dev));
+  journal_set(table, key::kDev, dev_text);
+  return required_value(table, key::kDev);
+}
+
 }  // namespace
 
 void cmd_recover(const char* journal_path) {
@@ -90,7 +142,7 @@ void cmd_recover(const char* journal_path) {
   if (leftover != nullptr) validate_name(leftover, parent, role::kLeftover, kStagedPattern);
 
   DirIdentity at_dest = probe_or_fail(dest, "refusing recovery: dest %s is not a directory");
-  if (!same_volume(dev, at_dest)) fail("refusing recovery: dest %s moved to another volume", dest);
+  if (!same_volume(dev, at_dest)) dev = reidentify_volume(table, dest, at_dest, leftover);
   check_bundle_id(dest, bundle_id);
 
   if (same_directory(staged_ino, at_dest)) {

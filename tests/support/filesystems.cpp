@@ -184,6 +184,43 @@ std::string Volumes::remount_read_only(const std::string& path) {
   return "";
 }
 
+namespace {
+
+std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+}  // namespace
+
+std::string Volumes::remount_on_another_device(const std::string& path) {
+  std::string output;
+  if (run_tool({"findmnt", "-n", "-o", "SOURCE", path}, &output) != 0) return "findmnt: " + output;
+  const std::string old_device = first_line(output);
+  if (old_device.rfind("/dev/loop", 0) != 0) return path + " is not on a loop device: " + output;
+  if (run_tool({"losetup", "-n", "-O", "BACK-FILE", old_device}, &output) != 0) {
+    return "losetup: " + output;
+  }
+  const std::string image = first_line(output);
+  // Held open, the old device stays bound after the unmount (it is freed on
+  // its last close), so the next free one is another.
+  const int hold = open(old_device.c_str(), O_RDONLY | O_CLOEXEC);
+  if (hold < 0) return "cannot open " + old_device + ": " + std::strerror(errno);
+  std::string why;
+  if (run_tool({"umount", path}, &output) != 0) {
+    why = "umount: " + output;
+  } else if (run_tool({"losetup", "-f", "--show", image}, &output) != 0) {
+    why = "losetup: " + output;
+  } else {
+    const std::string new_device = first_line(output);
+    if (run_tool({"mount", new_device, path}, &output) != 0) why = "mount: " + output;
+    // Detaching a device in use only marks it to be freed at its unmount,
+    // as a mount through "-o loop" does.
+    run_tool({"losetup", "-d", new_device});
+  }
+  close(hold);
+  // Nothing mounted there any more: nothing to unmount at the end.
+  if (!why.empty() && why.rfind("umount: ", 0) != 0) std::erase(mount_points, path);
+  return why;
+}
+
 long long fill_volume(const std::string& dir) {
   const std::string path = dir + "/fill";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -39,6 +39,12 @@ struct Volumes {
   // Remounts the volume at `path` read-only; returns the tool's complaint,
   // or "" on success.
   std::string remount_read_only(const std::string& path);
+
+  // Unmounts the loop-mounted volume at `path` and mounts its image there
+  // again through another loop device, so that it comes back with another
+  // device number, as after a restart or a disk attached again; returns why
+  // that failed, or "" on success.
+  std::string remount_on_another_device(const std::string& path);
 };
 
 // Fills the file system that holds `dir` with one file, `dir`/fill, until
