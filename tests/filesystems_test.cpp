@@ -218,42 +218,40 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     EXPECT_FALSE(exists(u.journal));
   }
   {
-    // ... and after the swap: the rename onto the mount point fails, and
-    // recovery will not take the other volume for the backup.
+    // ... and after the swap: backup refuses the mount point before it
+    // starts, and recovery will not take the other volume for the backup.
     Volumes v;
     Update u;
     prepare_update(u);
     run_steps(u, {"swap"});
     fs::create_directory(u.backup);
     MOUNT_OR_SKIP(m, v.make("tmpfs", u.backup));
-    expect_failure(run_bp({"backup", u.journal}),
-                   "backup rename failed (File exists); recovery completes it", "backup onto a mount point");
-    const std::string after_backup = snapshot(u);
-    EXPECT_EQ(journal_value(u, "pending"), "backup");
+    const std::string swapped = snapshot(u);
+    expect_failure(run_bp({"backup", u.journal}), "backup path " + u.backup + " already exists",
+                   "backup onto a mount point");
+    EXPECT_EQ(snapshot(u), swapped);
     expect_failure(run_bp({"recover", u.journal}),
                    "refusing recovery: backup path " + u.backup + " moved to another volume",
                    "recover with the backup path mounted");
-    EXPECT_EQ(snapshot(u), after_backup);
+    EXPECT_EQ(snapshot(u), swapped);
     EXPECT_EQ(build_at(u.dest), "new");
     EXPECT_EQ(build_at(u.staged), "previous");
   }
   {
-    // A volume mounted at the leftover path before a rollback.
+    // A volume mounted at the leftover path before a rollback: refused
+    // before the exchange back, the new build stays installed.
     Volumes v;
     Update u;
     prepare_update(u);
     run_steps(u, {"swap", "backup"});
     fs::create_directory(u.leftover);
     MOUNT_OR_SKIP(m, v.make("tmpfs", u.leftover));
+    const std::string finalized = snapshot(u);
     expect_failure(run_bp({"rollback", u.journal}),
-                   "set-aside rename failed (File exists); recovery completes it", "set-aside onto a mount point");
-    const std::string after_rollback = snapshot(u);
-    expect_failure(run_bp({"recover", u.journal}),
-                   "refusing recovery: leftover path " + u.leftover + " moved to another volume",
-                   "recover with the leftover path mounted");
-    EXPECT_EQ(snapshot(u), after_rollback);
-    EXPECT_EQ(build_at(u.dest), "previous");
-    EXPECT_EQ(build_at(u.backup), "new");
+                   "leftover path " + u.leftover + " already exists", "rollback with the leftover mounted");
+    EXPECT_EQ(snapshot(u), finalized);
+    EXPECT_EQ(build_at(u.dest), "new");
+    EXPECT_EQ(build_at(u.backup), "previous");
   }
 }
 
