@@ -24,7 +24,7 @@ TEST(JournalFaults, EachFailingCallLeavesTheOldJournalAndNoTemporaryFile) {
   } cases[] = {
       {"open", "1", "EACCES", "cannot write journal " + j + ".tmp: Permission denied"},
       {"write", "1", "ENOSPC", "journal write failed: No space left on device"},
-      {"write", "3", "EIO", "journal write failed: Input/output error"},
+      {"write", "1", "EIO", "journal write failed: Input/output error"},
       {"fsync", "1", "EIO", "journal fsync failed: Input/output error"},
       {"rename", "1", "EXDEV", "journal rename failed: Invalid cross-device link"},
       {"rename", "1", "EACCES", "journal rename failed: Permission denied"},
@@ -101,12 +101,12 @@ TEST(JournalFaults, DurabilityOrderAndAKillAtEveryStepLeavesOldOrNew) {
   auto trace = read_trace(dir / "trace");
   std::vector<std::string> classes;
   for (const auto& [cls, arg] : trace) classes.push_back(cls);
-  // Every line is written before the file is synced, the file is synced
-  // before the rename publishes it, and the directory after the rename.
-  EXPECT_EQ(classes, (std::vector<std::string>{"open", "write", "write", "write", "write", "fsync",
-                                               "rename", "dirsync"}));
+  // The whole journal is written with one call before the file is synced,
+  // the file is synced before the rename publishes it, and the directory
+  // after the rename.
+  EXPECT_EQ(classes, (std::vector<std::string>{"open", "write", "fsync", "rename", "dirsync"}));
   EXPECT_EQ(trace[0].second, j + ".tmp");
-  EXPECT_EQ(trace[6].second, j + ".tmp\t" + j);
+  EXPECT_EQ(trace[3].second, j + ".tmp\t" + j);
 
   for (std::size_t n = 1; n <= trace.size(); ++n) {
     write_file(j, kOld);
@@ -117,7 +117,7 @@ TEST(JournalFaults, DurabilityOrderAndAKillAtEveryStepLeavesOldOrNew) {
     EXPECT_EQ(r.status, 128 + 9) << n;
     EXPECT_EQ(r.out, "") << n;
     // Killed before the rename: old journal; before the directory sync: new.
-    EXPECT_EQ(read_file(j), n <= 7 ? kOld : kNew) << n;
+    EXPECT_EQ(read_file(j), n <= 4 ? kOld : kNew) << n;
   }
 }
 

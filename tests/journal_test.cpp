@@ -23,6 +23,16 @@ Entries entries_of(const JournalTable& t) {
 
 JournalTable table;  // 256 KiB: too large for a test's stack frame under ASan
 
+// 32 lines of 8192 bytes and their LF: longer than any journal the writer
+// writes (its values are cut to 4095 bytes), and still one the reader
+// takes whole.  The last line's TAB comes last, so a cut anywhere in it
+// would be a malformed line.
+std::string longest_lines() {
+  std::string s = "schema\t" + std::string(8192 - 7, 'v') + "\n";
+  for (int i = 1; i < 31; ++i) s += std::string(4095, 'a') + "\t" + std::string(4096, 'b') + "\n";
+  return s + std::string(8190, 'z') + "\tb\n";
+}
+
 std::string many_lines(int n) {
   std::string s = "schema\t1\n";
   for (int i = 1; i < n; ++i) {
@@ -65,6 +75,10 @@ TEST(JournalRead, AcceptsWhatTheFormatAllows) {
   write_file(dir / "j", many_lines(32));
   journal_read(table, (dir / "j").c_str());
   EXPECT_EQ(table.count, 32u);
+  write_file(dir / "j", longest_lines());
+  journal_read(table, (dir / "j").c_str());
+  ASSERT_EQ(table.count, 32u);
+  EXPECT_EQ(entries_of(table).back(), (std::pair<std::string, std::string>(std::string(4095, 'z'), "b")));
 }
 
 TEST(JournalRead, RefusesWhatItCannotTrust) {
@@ -85,6 +99,10 @@ TEST(JournalRead, RefusesWhatItCannotTrust) {
        "has a malformed line"},
       {"33 entries", many_lines(33), "has too many entries"},
       {"malformed after 32 good lines", many_lines(32) + "bad\n", "has a malformed line"},
+      // Files longer than the reader's one read: the 33rd piece decides.
+      {"32 longest lines, then many more", longest_lines() + many_lines(20000), "has too many entries"},
+      {"32 longest lines, then junk", longest_lines() + std::string(300000, 'x'),
+       "has a malformed line"},
   };
   for (const Case& c : cases) {
     write_file(j, c.content);

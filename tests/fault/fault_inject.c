@@ -124,8 +124,8 @@ static void effect(const char *fmt, ...) {
   const char *file = effects_file();
   if (file == NULL) return;
   /* Single-threaded program: one static buffer, large enough for the hex of
-   * the longest journal line. */
-  static char line[80 * 1024];
+   * the longest journal, which is written with one call. */
+  static char line[2 * 256 * 1024 + 4096];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(line, sizeof line - 1, fmt, ap);
@@ -310,7 +310,7 @@ ssize_t write(int fd, const void *buf, size_t count) {
   ssize_t result = fn(fd, buf, count);
   if (fd > 2 && effects_file() != NULL) {
     int saved = errno;
-    static char hex[64 * 1024 + 2];
+    static char hex[2 * 256 * 1024 + 2];
     inode_text ino;
     inode_of_fd(fd, ino);
     hex_of(buf, result > 0 ? (size_t)result : 0, hex, sizeof hex);
