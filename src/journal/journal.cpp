@@ -11,6 +11,7 @@
 
 #include "cli/fail.h"
 #include "journal/durable.h"
+#include "journal/journal_trust.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ int create_temp(const char* temp_path) {
   return open(temp_path, kFlags, 0600);
 }
 
+bool is_symlink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
 JournalParse journal_parse(JournalTable& table, const char* data, std::size_t size) {
@@ -105,8 +111,16 @@ JournalParse journal_parse(JournalTable& table, const char* data, std::size_t si
 void journal_read(JournalTable& table, const char* path) {
   table.count = 0;
   // O_NONBLOCK: a FIFO at the journal path must be refused, not waited on.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fail("cannot read journal %s: %s", path, std::strerror(errno));
+  // O_NOFOLLOW: a link there is refused, not read through (see below).
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // Whoever can write the journal's directory could have left a link to
+    // another journal of the same owner, and the checks below would pass
+    // on what it leads to.
+    if (err == ELOOP && is_symlink(path)) fail("refusing journal %s: a symbolic link", path);
+    fail("cannot read journal %s: %s", path, std::strerror(err));
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) fail("cannot read journal %s: %s", path, std::strerror(errno));
   // The journal's paths and inode numbers steer every move, and the app
@@ -118,6 +132,7 @@ void journal_read(JournalTable& table, const char* path) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     fail("refusing journal %s: writable by group or others", path);
   }
+  if (acl_grants_access(fd)) fail("refusing journal %s: an access control list grants access to it", path);
 
   // One read takes the whole file.  Its size is known, so a second read to
   // see the end is made only if the first one was short; a file whose size
@@ -185,6 +200,18 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
 
   int fd = create_temp(temp_path);
   if (fd < 0) fail("cannot write journal %s: %s", temp_path, std::strerror(errno));
+  // The file's identity, to see before the rename that the name still holds
+  // it; and its mode, which the process's umask may have cut below 0600
+  // (under 0477 the journal would be 0200, and its owner could not read it
+  // back at the next step).
+  struct stat written;
+  if (fstat(fd, &written) != 0 ||
+      ((written.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+    int saved = errno;
+    close(fd);
+    discard_temp(temp_path, saved);
+    fail("cannot write journal %s: %s", temp_path, std::strerror(saved));
+  }
 
   // The whole table in one buffer, written at once.  It fits: every text in
   // the table is cut to kJournalTextMax - 1 bytes, so each of the at most
@@ -217,6 +244,15 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
     fail("journal fsync failed: %s", std::strerror(sync_errno));
   }
 
+  // Another process could have removed or replaced the temporary file since
+  // it was created (a program that takes no lock, or someone by hand), and
+  // the rename would then put its file in place of the journal.  What is at
+  // the name then is not this run's to remove.
+  struct stat now;
+  if (lstat(temp_path, &now) != 0) fail("journal rename failed: %s", std::strerror(errno));
+  if (now.st_dev != written.st_dev || now.st_ino != written.st_ino) {
+    fail("journal rename failed: %s is no longer the file written", temp_path);
+  }
   if (std::rename(temp_path, path) != 0) {
     int saved = errno;
     discard_temp(temp_path, saved);
