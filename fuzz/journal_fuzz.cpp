@@ -1,21 +1,63 @@
 // The journal reader on arbitrary bytes: whatever it accepts must be a table
-// the writer can write back as the same lines.
+// the writer can write back as the same lines, and it must read every input
+// exactly as the line-by-line stdio reader it replaced did (fgets into a
+// buffer of kJournalLineMax + 2 bytes), outcome and entries alike.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "journal/journal.h"
 
 static JournalTable table;
+static JournalTable reference;
+
+// The earlier reader, kept here as the reference.
+static JournalParse reference_parse(JournalTable& t, const std::uint8_t* data, std::size_t size) {
+  t.count = 0;
+  if (size == 0) return JournalParse::no_schema;  // fmemopen refuses an empty buffer
+  std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
+  if (file == nullptr) std::abort();
+  static char line[kJournalLineMax + 2];
+  JournalParse result = JournalParse::ok;
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    std::size_t len = std::strcspn(line, "\r\n");
+    const char* tab = static_cast<const char*>(std::memchr(line, '\t', len));
+    if (tab == nullptr || tab == line) {
+      result = JournalParse::malformed_line;
+      break;
+    }
+    if (t.count == kJournalEntriesMax) {
+      result = JournalParse::too_many_entries;
+      break;
+    }
+    JournalEntry& e = t.entries[t.count++];
+    const std::size_t key_len = static_cast<std::size_t>(tab - line);
+    const std::size_t value_len = len - key_len - 1;
+    const std::size_t k = key_len < kJournalTextMax - 1 ? key_len : kJournalTextMax - 1;
+    const std::size_t v = value_len < kJournalTextMax - 1 ? value_len : kJournalTextMax - 1;
+    std::memcpy(e.key, line, k);
+    e.key[k] = '\0';
+    std::memcpy(e.value, tab + 1, v);
+    e.value[v] = '\0';
+  }
+  std::fclose(file);
+  if (result == JournalParse::ok && !journal_get(t, "schema")) result = JournalParse::no_schema;
+  return result;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;  // fmemopen refuses an empty buffer
-  std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
-  if (file == nullptr) return 0;
-  JournalParse result = journal_parse(table, file);
-  std::fclose(file);
+  JournalParse result = journal_parse(table, reinterpret_cast<const char*>(data), size);
   if (table.count > kJournalEntriesMax) std::abort();
+
+  if (reference_parse(reference, data, size) != result) std::abort();
+  if (reference.count != table.count) std::abort();
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    if (std::string_view(table.entries[i].key) != reference.entries[i].key) std::abort();
+    if (std::string_view(table.entries[i].value) != reference.entries[i].value) std::abort();
+  }
+
   if (result != JournalParse::ok) return 0;
   for (std::uint64_t i = 0; i < table.count; ++i) {
     const JournalEntry& e = table.entries[i];

@@ -10,7 +10,9 @@
 //
 //   1. dest holds one of the two builds, before and after recovery;
 //   2. both builds exist, each under exactly one of the four names (dest,
-//      staged, backup, leftover), and nothing else appeared there;
+//      staged, backup, leftover), and nothing else appeared there, nor
+//      beside the journal but its temporary file and its lock file (every
+//      run that writes the journal opens the lock file first, and it stays);
 //   3. recover ends with status 0 and one of its six lines, and leaves the
 //      very journal a clean run leaves in the phase it records, with the
 //      builds where that phase puts them;
@@ -190,13 +192,32 @@ std::vector<std::string> strays(const Lab& lab) {
   return found;
 }
 
+// Entries of the journal's directory other than the journal, its temporary
+// file and its lock file (which a run leaves behind, however it ends) and
+// the lab's own.
+std::vector<std::string> journal_strays(const Lab& lab) {
+  const std::string journal = fs::path(lab.u.journal).filename().string();
+  const std::set<std::string> known = {journal,        journal + ".tmp", journal + ".lock",
+                                       "journal-copy", "journal-copy.lock", "Applications",
+                                       "hold",         "park",              "trace"};
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(lab.u.dir.path)) {
+    const std::string name = entry.path().filename().string();
+    if (known.count(name) == 0) found.push_back(name);
+  }
+  return found;
+}
+
 // Invariants 1 and 2.
 bool builds_intact(const Lab& lab, const std::string& where) {
   const Layout l = layout(lab);
   const bool ok = (l[0] == 'P' || l[0] == 'N') && std::count(l.begin(), l.end(), 'P') == 1 &&
-                  std::count(l.begin(), l.end(), 'N') == 1 && strays(lab).empty();
+                  std::count(l.begin(), l.end(), 'N') == 1 && strays(lab).empty() &&
+                  journal_strays(lab).empty();
+  std::string beside;
+  for (const std::string& name : journal_strays(lab)) beside += " " + name;
   EXPECT_TRUE(ok) << where << ": layout " << l << " (dest, staged, backup, leftover), "
-                  << strays(lab).size() << " stray entries";
+                  << strays(lab).size() << " stray entries; beside the journal:" << beside;
   return ok;
 }
 
@@ -600,6 +621,9 @@ bool is_stamp_sync(const Command& c, std::size_t n) {
 // The message a command fails with when call `n` fails with `text`.
 std::string failure_message(const Lab& lab, const Command& c, std::size_t n, const std::string& text) {
   const auto& [cls, arg] = c.points[n - 1];
+  if (cls == "open" && arg == lab.u.journal + ".lock") {
+    return "cannot lock journal " + lab.u.journal + ": " + text;
+  }
   if (cls == "open") return "cannot write journal " + arg + ": " + text;
   if (cls == "write") return "journal write failed: " + text;
   if (cls == "fsync") return "journal fsync failed: " + text;

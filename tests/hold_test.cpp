@@ -34,23 +34,6 @@ std::string notice(const std::string& hold_path) {
   return "bundle-pivot: hold file " + hold_path + " persisted 5 minutes; proceeding\n";
 }
 
-// Whether the process has not ended yet; it is not collected.
-bool still_running(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == 0;
-}
-
-// Waits until the journal shows `phase` and `pending`.  The bound only keeps
-// a broken build from hanging the suite; nothing is measured.
-bool wait_for_journal(const Update& u, const std::string& phase, const std::string& pending) {
-  for (int i = 0; i < 6000; ++i) {
-    if (journal_value(u, "phase") == phase && journal_value(u, "pending") == pending) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 struct Held {
   const char* marker;  // the hold file and the pending marker
   const char* phase;   // recorded while held

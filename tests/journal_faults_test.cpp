@@ -1,6 +1,9 @@
 // journal_write_atomic under injected failures and kills, through the real
-// binary (commit rewrites the journal once) and the test interposer.
+// binary (commit takes the journal's lock, then rewrites the journal once)
+// and the test interposer.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,19 +24,27 @@ TEST(JournalFaults, EachFailingCallLeavesTheOldJournalAndNoTemporaryFile) {
     const char* at;
     const char* action;
     std::string message;
+    mode_t mask = 022;  // the caller's umask
   } cases[] = {
-      {"open", "1", "EACCES", "cannot write journal " + j + ".tmp: Permission denied"},
+      // The first open is the lock file's: nothing is read or written then.
+      {"open", "1", "EACCES", "cannot lock journal " + j + ": Permission denied"},
+      {"open", "2", "EACCES", "cannot write journal " + j + ".tmp: Permission denied"},
+      // Under a umask that takes the owner's bits, the mode is set after
+      // the creation.
+      {"chmod", "1", "EIO", "cannot write journal " + j + ".tmp: Input/output error", 0477},
       {"write", "1", "ENOSPC", "journal write failed: No space left on device"},
-      {"write", "3", "EIO", "journal write failed: Input/output error"},
+      {"write", "1", "EIO", "journal write failed: Input/output error"},
       {"fsync", "1", "EIO", "journal fsync failed: Input/output error"},
       {"rename", "1", "EXDEV", "journal rename failed: Invalid cross-device link"},
       {"rename", "1", "EACCES", "journal rename failed: Permission denied"},
   };
   for (const Case& c : cases) {
     write_file(j, kOld);
+    const mode_t caller = umask(c.mask);
     RunResult r = run_bp_faulted({"commit", j}, {std::string("BP_FAULT_CLASSES=") + c.classes,
                                                  std::string("BP_FAULT_AT=") + c.at,
                                                  std::string("BP_FAULT_ACTION=") + c.action});
+    umask(caller);
     EXPECT_EQ(r.status, 1) << c.classes;
     EXPECT_EQ(r.out, "") << c.classes;
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n") << c.classes;
@@ -53,12 +64,12 @@ TEST(JournalFaults, ALeftoverTemporaryFileThatCannotBeReplaced) {
     bool leftover_stays;
   } cases[] = {
       {"unlink", "EIO", true},   // the removal fails
-      {"open", "EACCES", false},  // at 1 the name was taken; this is the second create
+      {"open", "EACCES", false},  // 1 is the lock file, at 2 the name was taken: the second create
   };
   for (const Case& c : cases) {
     write_file(j, kOld);
     write_file(j + ".tmp", "leftover");
-    const std::string at = std::string(c.classes) == "open" ? "2" : "1";
+    const std::string at = std::string(c.classes) == "open" ? "3" : "1";
     RunResult r = run_bp_faulted({"commit", j}, {std::string("BP_FAULT_CLASSES=") + c.classes,
                                                  "BP_FAULT_AT=" + at,
                                                  std::string("BP_FAULT_ACTION=") + c.action});
@@ -101,12 +112,13 @@ TEST(JournalFaults, DurabilityOrderAndAKillAtEveryStepLeavesOldOrNew) {
   auto trace = read_trace(dir / "trace");
   std::vector<std::string> classes;
   for (const auto& [cls, arg] : trace) classes.push_back(cls);
-  // Every line is written before the file is synced, the file is synced
-  // before the rename publishes it, and the directory after the rename.
-  EXPECT_EQ(classes, (std::vector<std::string>{"open", "write", "write", "write", "write", "fsync",
-                                               "rename", "dirsync"}));
-  EXPECT_EQ(trace[0].second, j + ".tmp");
-  EXPECT_EQ(trace[6].second, j + ".tmp\t" + j);
+  // The lock file is opened first.  The whole journal is written with one
+  // call before the file is synced, the file is synced before the rename
+  // publishes it, and the directory after the rename.
+  EXPECT_EQ(classes, (std::vector<std::string>{"open", "open", "write", "fsync", "rename", "dirsync"}));
+  EXPECT_EQ(trace[0].second, j + ".lock");
+  EXPECT_EQ(trace[1].second, j + ".tmp");
+  EXPECT_EQ(trace[4].second, j + ".tmp\t" + j);
 
   for (std::size_t n = 1; n <= trace.size(); ++n) {
     write_file(j, kOld);
@@ -117,7 +129,50 @@ TEST(JournalFaults, DurabilityOrderAndAKillAtEveryStepLeavesOldOrNew) {
     EXPECT_EQ(r.status, 128 + 9) << n;
     EXPECT_EQ(r.out, "") << n;
     // Killed before the rename: old journal; before the directory sync: new.
-    EXPECT_EQ(read_file(j), n <= 7 ? kOld : kNew) << n;
+    EXPECT_EQ(read_file(j), n <= 5 ? kOld : kNew) << n;
+  }
+}
+
+// Between the write and the rename (here: the run stopped before its
+// fsync), the temporary name is made to hold another file, or none.  The
+// rename would publish that file as the journal; the run fails instead and
+// leaves the journal and what is at the temporary name as they are.
+TEST(JournalFaults, ATemporaryNameThatNoLongerHoldsTheFileWrittenIsNotRenamed) {
+  TempDir dir;
+  const std::string j = dir / "journal";
+  const std::string tmp = j + ".tmp";
+  const std::string planted = "schema\t1\nphase\tprepared\npending\t\ndest\t/elsewhere/Orvanta.app\n";
+  struct Case {
+    const char* name;
+    bool replace;  // else remove
+    std::string message;
+  } cases[] = {
+      {"replaced", true, "journal rename failed: " + tmp + " is no longer the file written"},
+      {"removed", false, "journal rename failed: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    write_file(j, kOld);
+    const Started run = start_bp(
+        {"commit", j}, {"BP_FAULT_CLASSES=fsync", "BP_FAULT_AT=1", "BP_FAULT_ACTION=stop"}, true);
+    if (!wait_until_stopped(run.pid)) {
+      kill(run.pid, SIGKILL);
+      finish_bp(run);
+      FAIL() << c.name << ": the run did not stop before its fsync";
+    }
+    EXPECT_EQ(read_file(tmp), kNew) << c.name;
+    ASSERT_EQ(unlink(tmp.c_str()), 0);
+    if (c.replace) write_file(tmp, planted);
+    kill(run.pid, SIGCONT);
+    const RunResult r = finish_bp(run);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n") << c.name;
+    EXPECT_EQ(read_file(j), kOld) << c.name;
+    EXPECT_EQ(exists(tmp), c.replace) << c.name;
+    if (c.replace) {
+      EXPECT_EQ(read_file(tmp), planted) << c.name;
+    }
+    unlink(tmp.c_str());
   }
 }
 

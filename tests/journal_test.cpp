@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "journal/journal.h"
 #include "support/support.h"
+#include "support/update.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -22,6 +26,16 @@ Entries entries_of(const JournalTable& t) {
 }
 
 JournalTable table;  // 256 KiB: too large for a test's stack frame under ASan
+
+// 32 lines of 8192 bytes and their LF: longer than any journal the writer
+// writes (its values are cut to 4095 bytes), and still one the reader
+// takes whole.  The last line's TAB comes last, so a cut anywhere in it
+// would be a malformed line.
+std::string longest_lines() {
+  std::string s = "schema\t" + std::string(8192 - 7, 'v') + "\n";
+  for (int i = 1; i < 31; ++i) s += std::string(4095, 'a') + "\t" + std::string(4096, 'b') + "\n";
+  return s + std::string(8190, 'z') + "\tb\n";
+}
 
 std::string many_lines(int n) {
   std::string s = "schema\t1\n";
@@ -65,6 +79,10 @@ TEST(JournalRead, AcceptsWhatTheFormatAllows) {
   write_file(dir / "j", many_lines(32));
   journal_read(table, (dir / "j").c_str());
   EXPECT_EQ(table.count, 32u);
+  write_file(dir / "j", longest_lines());
+  journal_read(table, (dir / "j").c_str());
+  ASSERT_EQ(table.count, 32u);
+  EXPECT_EQ(entries_of(table).back(), (std::pair<std::string, std::string>(std::string(4095, 'z'), "b")));
 }
 
 TEST(JournalRead, RefusesWhatItCannotTrust) {
@@ -85,6 +103,10 @@ TEST(JournalRead, RefusesWhatItCannotTrust) {
        "has a malformed line"},
       {"33 entries", many_lines(33), "has too many entries"},
       {"malformed after 32 good lines", many_lines(32) + "bad\n", "has a malformed line"},
+      // Files longer than the reader's one read: the 33rd piece decides.
+      {"32 longest lines, then many more", longest_lines() + many_lines(20000), "has too many entries"},
+      {"32 longest lines, then junk", longest_lines() + std::string(300000, 'x'),
+       "has a malformed line"},
   };
   for (const Case& c : cases) {
     write_file(j, c.content);
@@ -136,9 +158,10 @@ TEST(JournalRead, RefusesAJournalOfAnotherUser) {
   EXPECT_EXIT(journal_read(table, j.c_str()), testing::ExitedWithCode(1),
               "^bundle-pivot: refusing journal " + j + ": owned by another user\n$");
   // Read by the user it belongs to, the same file passes; so does a journal
-  // others may only read.
+  // others may only read.  (The user may write the directory, which is
+  // shared and sticky, as /tmp is.)
   ASSERT_EQ(chmod(j.c_str(), 0644), 0);
-  ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
   const RunResult r = run_bp_as(kNobody, {"commit", j});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(j), "schema\t1\nphase\tcommitted\npending\t\n");
@@ -286,7 +309,9 @@ TEST(JournalWrite, AnotherUsersFileAtTheTemporaryNameInASharedDirectory) {
 
   // Where the system lets the planted file go (here root runs the step), it
   // is removed and the journal written through a fresh file of its own.
+  // The journal, and the lock file its owner's run left, now belong to root.
   ASSERT_EQ(chown(j.c_str(), 0, 0), 0);
+  ASSERT_EQ(chown((j + ".lock").c_str(), 0, 0), 0);
   const RunResult as_root = run_bp({"commit", j});
   EXPECT_EQ(as_root.status, 0) << as_root.err;
   EXPECT_FALSE(exists(j + ".tmp"));
@@ -321,6 +346,145 @@ TEST(JournalWrite, RelativePathUsesTheCurrentDirectory) {
   journal_write_atomic(table, "plain-name");
   std::filesystem::current_path(cwd);
   EXPECT_EQ(read_file(dir / "plain-name"), "schema\t1\n");
+}
+
+TEST(JournalWrite, UnderAUmaskThatTakesTheOwnersBitsTheJournalIsStill0600) {
+  TempDir dir;
+  const std::string j = dir / "j";
+  table.count = 0;
+  journal_set(table, "schema", "1");
+  const mode_t caller = umask(0477);
+  journal_write_atomic(table, j.c_str());
+  umask(caller);
+  EXPECT_EQ(lstat_of(j).st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(j), "schema\t1\n");
+}
+
+// ---------------------------------------------------------------- through the binary
+
+std::vector<std::string> prepare_args(const Update& u, const std::string& journal) {
+  return {"prepare", journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup};
+}
+
+// A link at the journal path is refused, not read or written through:
+// whoever placed it could lead a step to another journal of the same owner,
+// and the first write would replace the link by a file, leaving what it led
+// to stale.
+TEST(JournalPlace, ASymbolicLinkAtTheJournalPathIsRefused) {
+  Update u;
+  prepare_update(u);
+  const std::string before = read_file(u.journal);
+  const std::string link = u.dir / "link";
+  const std::string refusal = "bundle-pivot: refusing journal " + link + ": a symbolic link\n";
+  struct Case {
+    std::string target;
+    std::vector<std::string> args;
+  } cases[] = {
+      {u.journal, {"status", link}},
+      {u.journal, {"swap", link}},
+      {u.journal, {"commit", link}},
+      {u.journal, prepare_args(u, link)},
+      {u.dir / "elsewhere", prepare_args(u, link)},
+  };
+  for (const Case& c : cases) {
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    const RunResult r = run_bp(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.target;
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, refusal) << c.args[0] << " " << c.target;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.args[0];
+    EXPECT_EQ(read_file(u.journal), before) << c.args[0];
+    EXPECT_FALSE(exists(u.dir / "elsewhere")) << c.args[0];
+    EXPECT_EQ(build_at(u.dest), "previous") << c.args[0];
+  }
+}
+
+// Whoever may rename entries in the journal's directory can swap the journal
+// for another of the same owner, so the directory must be the user's (or
+// root's), and shared only with the sticky bit, as /tmp is.  Checked by the
+// commands that only read (status), that read and write (commit) and that
+// only write (prepare).
+TEST(JournalPlace, TheJournalsDirectoryMustKeepOthersOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the directory to another user";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> setup;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"private", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0700), 0); }, ""},
+      {"shared and sticky, as /tmp",
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 01777), 0); }, ""},
+      {"world-writable without the sticky bit",
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); },
+       "its directory is writable by group or others without the sticky bit"},
+      {"group-writable without the sticky bit",
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0770), 0); },
+       "its directory is writable by group or others without the sticky bit"},
+      {"owned by another user",
+       [](const std::string& d) { ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0); },
+       "its directory is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    Update u;
+    prepare_update(u);
+    const std::string d = u.dir / "journals";
+    fs::create_directory(d);
+    const std::string j = d + "/journal";
+    write_file(j, read_file(u.journal));
+    ASSERT_EQ(chmod(j.c_str(), 0600), 0);
+    c.setup(d);
+    const std::string fresh = d + "/fresh";
+    const std::vector<std::vector<std::string>> runs = {
+        {"status", j}, {"commit", j}, prepare_args(u, fresh)};
+    for (const auto& args : runs) {
+      const RunResult r = run_bp(args);
+      if (c.refusal.empty()) {
+        EXPECT_EQ(r.status, 0) << c.name << ", " << args[0] << ": " << r.err;
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << c.name << ", " << args[0];
+      EXPECT_EQ(r.err, "bundle-pivot: refusing journal " + args[1] + ": " + c.refusal + "\n")
+          << c.name << ", " << args[0];
+    }
+    if (!c.refusal.empty()) {
+      // Refused before anything was created there, the lock file included.
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename());
+      EXPECT_EQ(names, std::vector<std::string>{"journal"}) << c.name;
+      EXPECT_EQ(read_file(j), read_file(u.journal)) << c.name;
+    } else {
+      EXPECT_EQ(journal_text_value(read_file(j), "phase"), "committed") << c.name;
+      EXPECT_EQ(journal_text_value(read_file(fresh), "phase"), "prepared") << c.name;
+    }
+  }
+}
+
+// Under a umask that takes the owner's bits, a journal created 0200 could
+// not be read back by its owner, and the next step would fail for good.
+// The journal and its lock file are 0600 whatever the umask.
+TEST(JournalPlace, UnderUmask0477TheNextStepStillReadsTheJournal) {
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0) {
+    GTEST_SKIP() << "needs root and setpriv to run the steps as another user";
+  }
+  Update u;
+  make_update(u);
+  ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
+  for (const auto& e : fs::recursive_directory_iterator(u.dir.path)) {
+    ASSERT_EQ(lchown(e.path().c_str(), kNobody, kNobody), 0);
+  }
+  ASSERT_EQ(lchown(u.dir.path.c_str(), kNobody, kNobody), 0);
+  const mode_t caller = umask(0477);
+  const RunResult p = run_bp_as(kNobody, prepare_args(u, u.journal));
+  const RunResult s = run_bp_as(kNobody, {"swap", u.journal});
+  umask(caller);
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(lstat_of(u.journal).st_mode & 07777, 0600u);
+  EXPECT_EQ(lstat_of(u.journal + ".lock").st_mode & 07777, 0600u);
+  const RunResult b = run_bp_as(kNobody, {"backup", u.journal});
+  EXPECT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(b.out, "backup-finalized\n");
 }
 
 }  // namespace

@@ -240,7 +240,7 @@ TEST(Permissions, AJournalStuckAtCannotStampGoesOnOnceTheUserOwnsBothBuilds) {
 }
 
 // Prepare as that user, where it may not write the journal's directory:
-// no journal appears.
+// its lock file cannot be created, and no journal appears.
 TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {
   if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   Update u;
@@ -251,9 +251,10 @@ TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {
       kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal + ".tmp: Permission denied\n");
+  EXPECT_EQ(r.err, "bundle-pivot: cannot lock journal " + u.journal + ": Permission denied\n");
   EXPECT_FALSE(exists(u.journal));
   EXPECT_FALSE(exists(u.journal + ".tmp"));
+  EXPECT_FALSE(exists(u.journal + ".lock"));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // rollback, then commit) is run once through the real binary with the
 // interposer recording what every call changed.  After each call, every
 // disk that a power loss there can leave is built on real directories: the
-// journal's directory gets the journal and its temporary file with the
-// contents the model gives, the two build directories are renamed into the
+// journal's directory gets the journal, its temporary file and its lock
+// file as the model gives them, the two build directories are renamed into the
 // names the model gives (renames keep their inode numbers, which the journal
 // records), and each build gets either its original times or a stamp.  Then
 // recover runs, and the same is done for every point of that recover run,
@@ -83,7 +83,9 @@ bool stamped(const std::string& path) {
 struct Lab {
   Update u;
   std::vector<std::string> names;     // dest, staged, backup, leftover
-  std::vector<std::string> journals;  // the journal and its temporary file
+  // The journal, its temporary file and its lock file (no state: recover
+  // must run the same with or without it).
+  std::vector<std::string> journals;
   std::string park;                   // outside the app directory
   std::string effects;
   std::string journal_dir;  // inodes of the two directories
@@ -94,7 +96,7 @@ struct Lab {
 void build_lab(Lab& lab) {
   make_update(lab.u);
   lab.names = {lab.u.dest, lab.u.staged, lab.u.backup, lab.u.leftover};
-  lab.journals = {lab.u.journal, lab.u.journal + ".tmp"};
+  lab.journals = {lab.u.journal, lab.u.journal + ".tmp", lab.u.journal + ".lock"};
   lab.park = lab.u.dir / "park";
   lab.effects = lab.u.dir / "effects";
   fs::create_directories(lab.park);

@@ -824,9 +824,11 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
   const Steps finalized = {"swap", "backup"};
   const Case cases[] = {
       // swap: journal rename 1 (pending), the exchange, journal rename 2 (phase).
+      // Its first open is the journal's lock file, the second the first
+      // temporary journal.
       {"swap",
        {},
-       fault("open", 1, "EACCES"),
+       fault("open", 2, "EACCES"),
        "cannot write journal $J.tmp: Permission denied",
        "prepared",
        "",

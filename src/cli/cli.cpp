@@ -6,6 +6,7 @@
 
 #include "cli/fail.h"
 #include "commands/commands.h"
+#include "journal/journal_lock.h"
 #include "journal/swap_record.h"
 
 int run_cli(int argc, char** argv) {
@@ -41,22 +42,34 @@ int run_cli(int argc, char** argv) {
     }
   }
 
+  // Every command that writes the journal holds its lock for the whole run,
+  // taken before the journal is read or written: two runs on one journal
+  // (an updater started twice) would otherwise each read the same record
+  // and replace each other's writes.  status only reads and takes none.
   if (std::strcmp(command, "prepare") == 0) {
     if (dest == nullptr || staged == nullptr || backup == nullptr) usage_exit();
+    journal_lock(journal);
     cmd_prepare(journal, dest, staged, backup);
   } else if (std::strcmp(command, "swap") == 0) {
+    journal_lock(journal);
     cmd_swap(journal);
   } else if (std::strcmp(command, "backup") == 0) {
+    journal_lock(journal);
     cmd_backup(journal);
   } else if (std::strcmp(command, "rollback") == 0) {
+    journal_lock(journal);
     cmd_rollback(journal);
   } else if (std::strcmp(command, "recover") == 0) {
+    journal_lock(journal);
     cmd_recover(journal);
   } else if (std::strcmp(command, "commit") == 0) {
+    journal_lock(journal);
     cmd_phase(journal, phase::kCommitted);
   } else if (std::strcmp(command, "abandon") == 0) {
+    journal_lock(journal);
     cmd_phase(journal, phase::kAbandoned);
   } else if (std::strcmp(command, "status") == 0) {
+    journal_check_directory(journal);
     cmd_status(journal);
   } else {
     usage_exit();

@@ -11,6 +11,7 @@
 
 #include "cli/fail.h"
 #include "journal/durable.h"
+#include "journal/journal_trust.h"
 
 namespace {
 
@@ -70,19 +71,31 @@ int create_temp(const char* temp_path) {
   return open(temp_path, kFlags, 0600);
 }
 
+bool is_symlink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 }  // namespace
 
-JournalParse journal_parse(JournalTable& table, std::FILE* file) {
+JournalParse journal_parse(JournalTable& table, const char* data, std::size_t size) {
   // Emptying the table is count = 0: every stored text is NUL-terminated
   // and nothing reads past count, while clearing all 256 KiB would touch
   // every page of the table on each run of a short-lived process.
   table.count = 0;
-  // One read takes at most kJournalLineMax + 1 bytes, so a longer physical
-  // line arrives in pieces, each handled as a line of its own.
-  char line[kJournalLineMax + 2];
-  while (std::fgets(line, sizeof line, file) != nullptr) {
+  std::size_t at = 0;
+  while (at < size) {
+    // A piece ends after its LF, or after kJournalPieceMax bytes when none
+    // comes sooner: a longer physical line goes on in pieces, each handled
+    // as a line of its own.
+    const char* line = data + at;
+    const std::size_t room = size - at < kJournalPieceMax ? size - at : kJournalPieceMax;
+    const auto* lf = static_cast<const char*>(std::memchr(line, '\n', room));
+    const std::size_t piece = lf != nullptr ? static_cast<std::size_t>(lf - line) + 1 : room;
+    at += piece;
     // The text ends at the first CR, LF or NUL.
-    std::size_t len = std::strcspn(line, "\r\n");
+    std::size_t len = 0;
+    while (len < piece && line[len] != '\r' && line[len] != '\n' && line[len] != '\0') ++len;
     const char* tab = static_cast<const char*>(std::memchr(line, '\t', len));
     if (tab == nullptr || tab == line) return JournalParse::malformed_line;
     if (table.count == kJournalEntriesMax) return JournalParse::too_many_entries;
@@ -91,7 +104,6 @@ JournalParse journal_parse(JournalTable& table, std::FILE* file) {
     copy_cut(entry.key, std::string_view(line, key_len));
     copy_cut(entry.value, std::string_view(tab + 1, len - key_len - 1));
   }
-  if (std::ferror(file) != 0) return JournalParse::read_failed;
   if (!journal_get(table, "schema")) return JournalParse::no_schema;
   return JournalParse::ok;
 }
@@ -99,8 +111,16 @@ JournalParse journal_parse(JournalTable& table, std::FILE* file) {
 void journal_read(JournalTable& table, const char* path) {
   table.count = 0;
   // O_NONBLOCK: a FIFO at the journal path must be refused, not waited on.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) fail("cannot read journal %s: %s", path, std::strerror(errno));
+  // O_NOFOLLOW: a link there is refused, not read through (see below).
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // Whoever can write the journal's directory could have left a link to
+    // another journal of the same owner, and the checks below would pass
+    // on what it leads to.
+    if (err == ELOOP && is_symlink(path)) fail("refusing journal %s: a symbolic link", path);
+    fail("cannot read journal %s: %s", path, std::strerror(err));
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) fail("cannot read journal %s: %s", path, std::strerror(errno));
   // The journal's paths and inode numbers steer every move, and the app
@@ -112,19 +132,34 @@ void journal_read(JournalTable& table, const char* path) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     fail("refusing journal %s: writable by group or others", path);
   }
-  std::FILE* file = fdopen(fd, "r");
-  if (file == nullptr) fail("cannot read journal %s: %s", path, std::strerror(errno));
-  JournalParse result = journal_parse(table, file);
-  std::fclose(file);
-  switch (result) {
+  if (acl_grants_access(fd)) fail("refusing journal %s: an access control list grants access to it", path);
+
+  // One read takes the whole file.  Its size is known, so a second read to
+  // see the end is made only if the first one was short; a file whose size
+  // says nothing (0) is read until its end.  Only the first kJournalReadMax
+  // bytes can matter (limits.h).
+  static char buffer[kJournalReadMax];
+  const auto expected = static_cast<std::size_t>(st.st_size);
+  std::size_t size = 0;
+  while (size < sizeof buffer) {
+    const ssize_t n = read(fd, buffer + size, sizeof buffer - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      fail("journal %s read failed", path);
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+    if (expected > 0 && size >= expected) break;
+  }
+  close(fd);
+  switch (journal_parse(table, buffer, size)) {
     case JournalParse::ok:
       return;
     case JournalParse::malformed_line:
       fail("journal %s has a malformed line", path);
     case JournalParse::too_many_entries:
       fail("journal %s has too many entries", path);
-    case JournalParse::read_failed:
-      fail("journal %s read failed", path);
     case JournalParse::no_schema:
       fail("journal %s has no schema", path);
   }
@@ -165,17 +200,40 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
 
   int fd = create_temp(temp_path);
   if (fd < 0) fail("cannot write journal %s: %s", temp_path, std::strerror(errno));
+  // The file's identity, to see before the rename that the name still holds
+  // it; and its mode, which the process's umask may have cut below 0600
+  // (under 0477 the journal would be 0200, and its owner could not read it
+  // back at the next step).
+  struct stat written;
+  if (fstat(fd, &written) != 0 ||
+      ((written.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+    int saved = errno;
+    close(fd);
+    discard_temp(temp_path, saved);
+    fail("cannot write journal %s: %s", temp_path, std::strerror(saved));
+  }
 
-  char line[kJournalLineMax + 2];
+  // The whole table in one buffer, written at once.  It fits: every text in
+  // the table is cut to kJournalTextMax - 1 bytes, so each of the at most
+  // kJournalEntriesMax lines holds at most kJournalLineMax bytes.
+  static char text[kJournalFileMax];
+  std::size_t size = 0;
   for (std::uint64_t i = 0; i < table.count; ++i) {
-    int len = std::snprintf(line, sizeof line, "%s\t%s\n", table.entries[i].key,
-                            table.entries[i].value);
-    if (write_all(fd, line, static_cast<std::size_t>(len)) != 0) {
-      int saved = errno;
-      close(fd);
-      discard_temp(temp_path, saved);
-      fail("journal write failed: %s", std::strerror(saved));
-    }
+    const JournalEntry& entry = table.entries[i];
+    const std::size_t key_len = std::strlen(entry.key);
+    const std::size_t value_len = std::strlen(entry.value);
+    std::memcpy(text + size, entry.key, key_len);
+    size += key_len;
+    text[size++] = '\t';
+    std::memcpy(text + size, entry.value, value_len);
+    size += value_len;
+    text[size++] = '\n';
+  }
+  if (write_all(fd, text, size) != 0) {
+    int saved = errno;
+    close(fd);
+    discard_temp(temp_path, saved);
+    fail("journal write failed: %s", std::strerror(saved));
   }
 
   int sync_result = durable_fsync(fd);
@@ -186,6 +244,15 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
     fail("journal fsync failed: %s", std::strerror(sync_errno));
   }
 
+  // Another process could have removed or replaced the temporary file since
+  // it was created (a program that takes no lock, or someone by hand), and
+  // the rename would then put its file in place of the journal.  What is at
+  // the name then is not this run's to remove.
+  struct stat now;
+  if (lstat(temp_path, &now) != 0) fail("journal rename failed: %s", std::strerror(errno));
+  if (now.st_dev != written.st_dev || now.st_ino != written.st_ino) {
+    fail("journal rename failed: %s is no longer the file written", temp_path);
+  }
   if (std::rename(temp_path, path) != 0) {
     int saved = errno;
     discard_temp(temp_path, saved);

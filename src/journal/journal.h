@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -23,18 +23,22 @@ struct JournalTable {
   std::uint64_t count;
 };
 
-enum class JournalParse { ok, malformed_line, too_many_entries, read_failed, no_schema };
+enum class JournalParse { ok, malformed_line, too_many_entries, no_schema };
 
-// The reader's work on an open stream, without ending the process: fills the
-// table and tells the first problem found, in file order.
-JournalParse journal_parse(JournalTable& table, std::FILE* file);
+// The reader's work on a file's bytes, without ending the process: fills the
+// table and tells the first problem found, in file order.  A physical line
+// longer than kJournalLineMax bytes before its LF is taken in pieces of
+// kJournalPieceMax bytes, each read as a line of its own.
+JournalParse journal_parse(JournalTable& table, const char* data, std::size_t size);
 
 // Replaces the table's contents with the file's entries.  Fails on an
-// unreadable file; refuses ("refusing journal %s: ...") one that is not a
-// regular file, is owned by another user than the effective one, or can be
-// written by group or others; fails on a malformed line, a 33rd entry, a
-// read error, or a file without a "schema" key.  Opens without blocking, so
-// a FIFO there is refused at once.  Never changes anything on disk.
+// unreadable file; refuses ("refusing journal %s: ...") a symbolic link at
+// the path, and a file that is not a regular file, is owned by another user
+// than the effective one, can be written by group or others, or carries an
+// access control list that grants access; fails on a malformed line, a
+// 33rd entry, a read error, or a file without a "schema" key.  Opens
+// without blocking, so a FIFO there is refused at once, and takes the file
+// in one read.  Never changes anything on disk.
 void journal_read(JournalTable& table, const char* path);
 
 // The value of the first entry whose key equals `key`, or none.  The view
@@ -49,13 +53,18 @@ void journal_set(JournalTable& table, const char* key, std::string_view value);
 // at any instant leaves the complete old or the complete new journal:
 //   1. create "<path>.tmp" afresh, mode 0600 (O_EXCL, never through a link);
 //      only if the name is taken, remove what is there (a directory stays
-//      and fails the write) and create once more
+//      and fails the write) and create once more; set the mode to 0600
+//      where the umask cut it
 //                       -- crash after: old journal, temporary file may exist
-//   2. write every line -- crash after: old journal, partial temporary file
+//   2. write all lines with one write
+//                       -- crash after: old journal, partial temporary file
 //   3. fsync, close     -- crash after: old journal, complete temporary file
-//   4. rename over path -- crash after: new journal (rename maybe not durable)
+//   4. check that the temporary name still holds the file written, then
+//      rename it over path
+//                       -- crash after: new journal (rename maybe not durable)
 //   5. fsync the directory -- the rename is durable
 // A failure in steps 1-4 leaves the old journal byte for byte and, after the
-// temporary file was created, no temporary file; a failure in step 5 is not
+// temporary file was created, no temporary file of this run's (a file that
+// replaced it at its name is left alone); a failure in step 5 is not
 // reported.
 void journal_write_atomic(const JournalTable& table, const char* path);

@@ -11,9 +11,9 @@
  *   BP_FAULT_AT=N         act at the N-th counted call (1-based)
  *   BP_FAULT_CLASSES=a,b  count only these classes (default: all)
  *   BP_FAULT_ACTION=kill  SIGKILL right before the call (default)
- *   BP_FAULT_ACTION=stop  SIGSTOP right before the call, which is made once
- *                         the process is continued (for a test to change
- *                         the disk at that instant)
+ *   BP_FAULT_ACTION=stop  SIGSTOP right before the call, which is then made
+ *                         once the process is continued (SIGCONT): a test
+ *                         can change the disk at that instant
  *   BP_FAULT_ACTION=EIO   the call fails with that error instead (also
  *                         ENOSPC, EXDEV, EACCES, EROFS, EPERM, or a number)
  *   BP_FAULT_TRACE_OUTPUT=1   also trace each write to standard output or
@@ -33,11 +33,13 @@
  *       rename\t<result>\t<from>\t<to>\t<from's directory inode>\t<to's directory inode>\t<flags>
  *                         (exchange likewise)
  *       stamp\t<result>\t<path>\t<inode>
+ *       chmod\t<result>\t<inode>
  *       unlink\t<result>\t<path>\t<directory inode>
  *     An inode is "<device>:<inode number>", or "-" where there is none.
  *
- * Classes: open (a file opened for writing), write, fsync, dirsync (fsync of
- * a directory), rename, exchange, stamp (utimes and relatives), unlink.
+ * Classes: open (a file opened for writing or created), write, fsync,
+ * dirsync (fsync of a directory), rename, exchange, stamp (utimes and
+ * relatives), chmod (fchmod), unlink.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -131,8 +133,8 @@ static void effect(const char *fmt, ...) {
   const char *file = effects_file();
   if (file == NULL) return;
   /* Single-threaded program: one static buffer, large enough for the hex of
-   * the longest journal line. */
-  static char line[80 * 1024];
+   * the longest journal, which is written with one call. */
+  static char line[2 * 256 * 1024 + 4096];
   va_list ap;
   va_start(ap, fmt);
   int n = vsnprintf(line, sizeof line - 1, fmt, ap);
@@ -317,7 +319,7 @@ ssize_t write(int fd, const void *buf, size_t count) {
   ssize_t result = fn(fd, buf, count);
   if (fd > 2 && effects_file() != NULL) {
     int saved = errno;
-    static char hex[64 * 1024 + 2];
+    static char hex[2 * 256 * 1024 + 2];
     inode_text ino;
     inode_of_fd(fd, ino);
     hex_of(buf, result > 0 ? (size_t)result : 0, hex, sizeof hex);
@@ -458,6 +460,22 @@ int futimens(int fd, const struct timespec times[2]) {
   inode_text ino = "-";
   if (effects_file() != NULL) inode_of_fd(fd, ino);
   stamp_effect(result, path, ino);
+  return result;
+}
+
+int fchmod(int fd, mode_t mode) {
+  char name[32];
+  int err = before("chmod", fd_name(fd, name, sizeof name), NULL);
+  if (err) FAIL_WITH(err);
+  int (*fn)(int, mode_t) = (int (*)(int, mode_t))real("fchmod");
+  int result = fn(fd, mode);
+  if (effects_file() != NULL) {
+    int saved = errno;
+    inode_text ino;
+    inode_of_fd(fd, ino);
+    effect("chmod\t%d\t%s", result, ino);
+    errno = saved;
+  }
   return result;
 }
 

@@ -176,6 +176,10 @@ Recording parse_effects(const Disk& start, const std::string& log) {
       need(4);
       op.kind = Op::Kind::stamp;
       op.object = object_at(f[3]);
+    } else if (cls == "chmod") {
+      // Modes are not modelled: every file the model lays out gets the one
+      // mode the program gives its files.
+      continue;
     } else if (cls == "unlink") {
       need(4);
       op.kind = Op::Kind::unlink;

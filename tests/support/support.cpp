@@ -138,6 +138,24 @@ RunResult finish_bp(const Started& run) {
   return result;
 }
 
+bool still_running(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
+}
+
+bool wait_until_stopped(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return false;
+    }
+    if (info.si_pid == pid) return info.si_code == CLD_STOPPED;
+    usleep(10'000);
+  }
+  return false;
+}
+
 RunResult run_bp(const std::vector<std::string>& args, const Env& env) {
   return finish_bp(start_bp(args, env, false));
 }

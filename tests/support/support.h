@@ -54,6 +54,12 @@ inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 // An unprivileged user and group that exist on every Debian system.
 inline constexpr uid_t kNobody = 65534;
 RunResult finish_bp(const Started& run);
+// Whether a started run has not ended yet; it is not collected.
+bool still_running(pid_t pid);
+// Waits until a started run stops at a signal (SIGSTOP, as the interposer's
+// "stop" action sends) or ends; true if it stopped.  Bounded only so that a
+// broken build fails instead of hanging.
+bool wait_until_stopped(pid_t pid);
 
 // The pieces the runs above are made of, for tests that run other programs.
 // The environment of a child: ours, without the step hold and the fault

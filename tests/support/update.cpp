@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 void make_update(Update& u) {
   u.apps = u.dir / "Applications";
@@ -55,6 +57,14 @@ std::optional<std::string> journal_text_value(const std::string& journal, const 
 
 std::string journal_value(const Update& u, const std::string& key) {
   return journal_text_value(read_file(u.journal), key).value_or("<absent>");
+}
+
+bool wait_for_journal(const Update& u, const std::string& phase, const std::string& pending) {
+  for (int i = 0; i < 6000; ++i) {
+    if (journal_value(u, "phase") == phase && journal_value(u, "pending") == pending) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::vector<RecoverCase> recover_cases(const Update& u) {

@@ -36,6 +36,11 @@ void run_steps(const Update& u, const std::vector<std::string>& steps);
 // "?" for anything else.
 std::string build_at(const std::string& path);
 
+// Waits until the journal shows `phase` and `pending` (a run held at its hold
+// file).  The bound only keeps a broken build from hanging the suite;
+// nothing is measured.
+bool wait_for_journal(const Update& u, const std::string& phase, const std::string& pending);
+
 // The value of `key` in the journal file (first entry), or "<absent>".
 std::string journal_value(const Update& u, const std::string& key);
 // The same in a journal's text, or none.
