@@ -195,6 +195,11 @@ TEST(Permissions, PrepareRefusesBundlesTheUserCannotStamp) {
     chown_tree(u.dir.path, kNobody);
     if (c.dest_to_root) chown_tree(u.dest, 0);
     if (c.staged_to_root) chown_tree(u.staged, 0);
+    // The journal's directory must be its user's: root's run keeps its
+    // journal in a directory of root's.
+    if (c.as_root) {
+      ASSERT_EQ(chown(u.dir.path.c_str(), 0, 0), 0);
+    }
     ASSERT_FALSE(HasFatalFailure()) << c.what;
     const std::vector<std::string> args = {"prepare", u.journal, "--dest",  u.dest,
                                            "--staged", u.staged, "--backup", u.backup};
