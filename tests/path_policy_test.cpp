@@ -209,4 +209,77 @@ TEST_F(PathPolicy, RefusesPathsThatDoNotFit) {
   for (const Case& c : cases) run_case(c);
 }
 
+// A run checks several names, and reuses what it resolved for a directory
+// text it has seen: the names of one run are judged each as if alone.
+// Names reached through a link or ".." pass after plain ones, a later name
+// in another directory is refused, and each pattern keeps its own answers.
+TEST_F(PathPolicy, SeveralChecksInOneRun) {
+  const std::string a = app_;
+  const std::string link = root_ + "/link";
+  const auto check = [](const std::string& path, const std::string& parent, const char* role_name,
+                        const char* pattern) {
+    validate_name(path.c_str(), parent.c_str(), role_name, pattern);
+  };
+  const auto passes = [&] {
+    check(a + "/Orvanta.app", a, role::kDest, kDestPattern);
+    check(link + "/.Orvanta-next-1.app", a, role::kStaged, kStagedPattern);
+    check(a + "/sub/../.Orvanta-previous-1.app", link, role::kBackup, kBackupPattern);
+    check(a + "/.Orvanta-next-failed-1.app", a + "/", role::kLeftover, kStagedPattern);
+  };
+  EXPECT_EXIT(
+      {
+        passes();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(
+      {
+        passes();
+        check(a + "/sub/.Orvanta-next-1.app", a, role::kStaged, kStagedPattern);
+      },
+      testing::ExitedWithCode(1),
+      failure_line("refusing staged path " + a + "/sub/.Orvanta-next-1.app: outside the app directory " + a));
+  EXPECT_EXIT(
+      {
+        passes();
+        check(a + "/Orvanta.app", a + "/sub", role::kDest, kDestPattern);
+      },
+      testing::ExitedWithCode(1),
+      failure_line("refusing dest path " + a + "/Orvanta.app: outside the app directory " + a + "/sub"));
+  EXPECT_EXIT(
+      {
+        passes();
+        check(a + "/.Orvanta-previous-1.app", a, role::kStaged, kStagedPattern);
+      },
+      testing::ExitedWithCode(1),
+      failure_line("refusing staged path .Orvanta-previous-1.app: not this updater's staged name"));
+}
+
+TEST(MatchName, EachPatternKeepsItsAnswersAcrossCalls) {
+  const struct {
+    const char* name;
+    const char* pattern;
+    NameMatch expected;
+  } cases[] = {
+      {"Orvanta.app", kDestPattern, NameMatch::match},
+      {"Orvanta.app", kStagedPattern, NameMatch::no_match},
+      {".Orvanta-next-1.app", kStagedPattern, NameMatch::match},
+      {".Orvanta-next-1.app", kBackupPattern, NameMatch::no_match},
+      {".Orvanta-previous-1.app", kBackupPattern, NameMatch::match},
+      {".Orvanta-previous-1.app", kDestPattern, NameMatch::no_match},
+      {"Orvanta.app", "(", NameMatch::bad_pattern},
+      {"Orvanta Beta.app", "^Orvanta Beta\\.app$", NameMatch::match},
+      {"Orvanta.app", "^Orvanta Beta\\.app$", NameMatch::no_match},
+      {"Orvanta.app", "^Orvanta\\.app$", NameMatch::match},
+      {"Orvanta Beta.app", "^Orvanta\\.app$", NameMatch::no_match},
+  };
+  // More patterns than are kept compiled, each asked for again and again.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
+      EXPECT_EQ(match_name(c.name, c.pattern), c.expected);
+    }
+  }
+}
+
 }  // namespace
