@@ -1,10 +1,16 @@
 /* The floor of each step: the least a separate process must do on the file
  * system to carry that step out with the same crash safety, and nothing
- * else.  It reads the journal, probes the bundles with lstat, reads the
- * Info.plist files the step checks, writes each journal version through a
- * temporary file (one write, fsync, rename, directory fsync) and makes the
- * same rename or exchange, directory fsync and time stamp.  It is what
- * bundle-pivot is measured against; it checks only what it needs to find
+ * else.  It holds the journal's lock for the whole run (one open of
+ * "<journal>.lock" and one flock), reads the journal, probes the bundles
+ * with lstat, makes sure the names the step moves a build to are free,
+ * reads the Info.plist files the step checks (one open and one read each),
+ * writes each journal version through a temporary file (one write, fsync,
+ * rename, directory fsync), makes the same exchange or no-replace rename
+ * with its directory fsync, probes the moved names again, and stamps a
+ * moved build durably (open the directory, set its times, fsync it).  Where
+ * a step checks a recorded name against the app directory, it resolves
+ * that directory once.  It is what bundle-pivot is measured against; it
+ * makes every call a correct step needs, checks only what it needs to find
  * its way and trusts the rest.
  *
  *     floor prepare <journal> D S B | swap | backup | commit | rollback <journal>
@@ -19,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -67,29 +74,37 @@ static void set(const char* key, const char* value) {
   copy_text(table.value[i], sizeof table.value[i], value);
 }
 
-/* The whole of a small file into `buf`, NUL-terminated: open, read to the
- * end, close. */
-static size_t read_file(const char* path, char* buf, size_t size) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+/* The whole of a small file into `buf`, NUL-terminated: open, one read,
+ * close.  A read that leaves the buffer unfilled has reached the end of a
+ * regular file; a file that fills it is too large for this floor.  When
+ * `trusted` is given, the file must also be a regular file of the effective
+ * user that nobody else may write (fstat and geteuid), as the journal
+ * must. */
+static size_t read_file(const char* path, char* buf, size_t size, int trusted) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) die("cannot open", path);
-  size_t used = 0;
-  for (;;) {
-    ssize_t got = read(fd, buf + used, size - 1 - used);
-    if (got < 0) die("cannot read", path);
-    if (got == 0 || used + (size_t)got == size - 1) {
-      used += (size_t)got;
-      break;
+  if (trusted) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) die("cannot stat", path);
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      errno = EPERM;
+      die("untrusted", path);
     }
-    used += (size_t)got;
+  }
+  ssize_t got = read(fd, buf, size - 1);
+  if (got < 0) die("cannot read", path);
+  if ((size_t)got == size - 1) {
+    errno = EFBIG;
+    die("too large:", path);
   }
   close(fd);
-  buf[used] = '\0';
-  return used;
+  buf[got] = '\0';
+  return (size_t)got;
 }
 
 static void read_journal(const char* path) {
   static char buf[kEntries * 2 * kText];
-  read_file(path, buf, sizeof buf);
+  read_file(path, buf, sizeof buf, 1);
   for (char* line = buf; *line != '\0';) {
     char* end = strchr(line, '\n');
     if (end == NULL) break;
@@ -130,6 +145,16 @@ static void write_journal(const char* path) {
   close(fd);
   if (rename(temp, path) != 0) die("cannot rename", temp);
   sync_dir_of(path);
+}
+
+/* One run per journal: an exclusive lock on "<journal>.lock", never waited
+ * for, held until the process ends. */
+static void lock_journal(const char* journal) {
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%s.lock", journal);
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) die("cannot open", path);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) die("busy:", path);
 }
 
 static void record(const char* journal, const char* phase, const char* pending) {
@@ -176,7 +201,7 @@ static void read_info(const char* bundle, char* id, char* version) {
   static char doc[1 << 21];
   char path[PATH_MAX];
   snprintf(path, sizeof path, "%s/Contents/Info.plist", bundle);
-  read_file(path, doc, sizeof doc);
+  read_file(path, doc, sizeof doc, 0);
   plist_string(doc, "CFBundleIdentifier", id, kText);
   if (version != NULL) plist_string(doc, "CFBundleShortVersionString", version, kText);
 }
@@ -190,11 +215,19 @@ static void check_id(const char* bundle) {
   }
 }
 
+/* The stamp is on stable storage before the phase that reports it. */
 static void stamp(const char* path) {
   struct timeval now[2];
   gettimeofday(&now[0], NULL);
   now[1] = now[0];
-  if (utimes(path, now) != 0) die("cannot stamp", path);
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || futimes(fd, now) != 0 || fsync(fd) != 0) die("cannot stamp", path);
+  close(fd);
+}
+
+static void expect_absent(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) == 0 || errno != ENOENT) die("in the way:", path);
 }
 
 static void exchange(const char* a, const char* b) {
@@ -202,13 +235,17 @@ static void exchange(const char* a, const char* b) {
   sync_dir_of(a);
 }
 
-static void move(const char* from, const char* to) {
-  if (rename(from, to) != 0) die("cannot rename", from);
+/* A move never replaces what lies at `to`; the moved build is probed
+ * before it is stamped. */
+static void move(const char* from, const char* to, const char* key) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) die("cannot rename", from);
   sync_dir_of(to);
+  expect_ino(to, key);
   stamp(to);
 }
 
 static void prepare(const char* journal, const char* dest, const char* staged, const char* backup) {
+  lock_journal(journal);
   char copy[PATH_MAX], parent[PATH_MAX];
   snprintf(copy, sizeof copy, "%s", dest);
   if (realpath(dirname(copy), parent) == NULL) die("cannot resolve", dest);
@@ -224,6 +261,7 @@ static void prepare(const char* journal, const char* dest, const char* staged, c
   int n = snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", parent,
                    basename(copy) + strlen(".Orvanta-previous-"));
   if (n < 0 || (size_t)n >= sizeof leftover) die("path too long:", backup);
+  expect_absent(leftover);
   set("schema", "1");
   set("phase", "prepared");
   set("pending", "");
@@ -248,6 +286,7 @@ static void prepare(const char* journal, const char* dest, const char* staged, c
 }
 
 static void swap(const char* journal) {
+  lock_journal(journal);
   read_journal(journal);
   const char* dest = get("dest");
   const char* staged = get("staged");
@@ -263,6 +302,7 @@ static void swap(const char* journal) {
 }
 
 static void backup(const char* journal) {
+  lock_journal(journal);
   read_journal(journal);
   const char* dest = get("dest");
   const char* staged = get("staged");
@@ -271,18 +311,20 @@ static void backup(const char* journal) {
   check_id(dest);
   check_id(staged);
   record(journal, NULL, "backup");
-  move(staged, get("backup"));
+  move(staged, get("backup"), "destIno");
   record(journal, "backup-finalized", "");
   status("backup-finalized\n");
 }
 
 static void commit(const char* journal) {
+  lock_journal(journal);
   read_journal(journal);
   record(journal, "committed", "");
   status("committed\n");
 }
 
 static void rollback(const char* journal) {
+  lock_journal(journal);
   read_journal(journal);
   const char* dest = get("dest");
   const char* backup_path = get("backup");
@@ -295,8 +337,11 @@ static void rollback(const char* journal) {
   expect_ino(dest, "destIno");
   expect_ino(backup_path, "stagedIno");
   record(journal, "rolled-back", "");
+  /* The leftover must lie in the recorded app directory: resolve it once. */
+  char parent[PATH_MAX];
+  if (realpath(get("parent"), parent) == NULL) die("cannot resolve", get("parent"));
   record(journal, NULL, "set-aside");
-  move(backup_path, get("leftover"));
+  move(backup_path, get("leftover"), "stagedIno");
   record(journal, "failed-set-aside", "");
   status("failed-set-aside\n");
 }

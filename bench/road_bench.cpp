@@ -244,6 +244,17 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
   for (std::size_t r = 0; r < 2; ++r) {
+    for (int s = 0; s < 4; ++s) {
+      const double b = median(column(runs[r][floor], s, &Cost::wall));
+      for (std::size_t p = 0; p < floor; ++p) {
+        const double a = median(column(runs[r][p], s, &Cost::wall));
+        std::printf("RESULT step=%s road=%s program=%s ms=%.2f floor_ms=%.2f ratio=%.2f\n",
+                    kRoads[r].steps[static_cast<std::size_t>(s)], kRoads[r].name, programs[p].label.c_str(),
+                    a * 1e3, b * 1e3, a / b);
+      }
+    }
+  }
+  for (std::size_t r = 0; r < 2; ++r) {
     const double b = median(column(runs[r][floor], 4, &Cost::wall));
     for (std::size_t p = 0; p < floor; ++p) {
       const double a = median(column(runs[r][p], 4, &Cost::wall));

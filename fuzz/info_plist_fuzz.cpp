@@ -1,13 +1,15 @@
 // The Info.plist reader on arbitrary bytes, in both encodings: no crash, no
-// read outside the buffer, the same answer twice, and any value it gives is
-// well-formed UTF-8 of characters a value may hold.  Run with a time limit
-// per input (scripts/fuzz): the reader's work must stay linear in the size,
-// so a slow input is a fault too.
+// read outside the buffer, the same answers from both keys read in one pass
+// as from each key alone, and any value it gives is well-formed UTF-8 of
+// characters a value may hold.  Run with a time limit per input
+// (scripts/fuzz): the reader's work must stay linear in the size, so a slow
+// input is a fault too.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checks/info_plist.h"
 
@@ -37,11 +39,12 @@ bool clean_utf8(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (std::string_view key : {"CFBundleIdentifier", "CFBundleShortVersionString"}) {
-    const std::optional<std::string> first = plist_string_value(bytes, key);
-    const std::optional<std::string> second = plist_string_value(bytes, key);
-    if (first != second) std::abort();
-    if (first && !clean_utf8(*first)) std::abort();
+  static constexpr std::string_view kKeys[] = {"CFBundleIdentifier", "CFBundleShortVersionString"};
+  const std::vector<std::optional<std::string>> both = plist_string_values(bytes, kKeys);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::optional<std::string> alone = plist_string_value(bytes, kKeys[i]);
+    if (alone != both[i]) std::abort();
+    if (alone && !clean_utf8(*alone)) std::abort();
   }
   return 0;
 }

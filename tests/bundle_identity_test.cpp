@@ -119,6 +119,46 @@ TEST(BundleValue, FilesAboveTheSizeLimitAreNotRead) {
   EXPECT_EQ(value_of(over, kBundleIdentifierKey), "<none>");
 }
 
+// bundle_values reads both values in one pass and gives, for each, what
+// bundle_value gives for its key: from either encoding, a flat bundle, a
+// value that is not a string, and every way of giving no value at all.
+TEST(BundleValues, GivesWhatBundleValueGivesForEachKey) {
+  TempDir tmp;
+  const std::string fifo = tmp / "Fifo.app";
+  fs::create_directories(fifo + "/Contents");
+  ASSERT_EQ(mkfifo((fifo + "/Contents/Info.plist").c_str(), 0600), 0);
+  std::string over = plist_with_id("com.example.big");
+  over.resize(kInfoPlistMaxBytes + 1, '\n');
+  const struct {
+    std::string bundle;
+    const char* identifier;  // null: no value
+    const char* version;
+  } cases[] = {
+      {bundle_with(tmp, "Xml.app", "Contents/Info.plist", fixture("plists/text.plist")), "com.example.Demo&Co",
+       "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
+      {bundle_with(tmp, "Binary.app", "Contents/Info.plist", fixture("plists/text.bplist")), "com.example.Demo&Co",
+       "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
+      {bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat")), "com.example.flat", nullptr},
+      {bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.bplist")), nullptr, "1.0"},
+      {bundle_with(tmp, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key>"),
+       nullptr, nullptr},
+      {bundle_with(tmp, "Over.app", "Contents/Info.plist", over), nullptr, nullptr},
+      {bundle_with(tmp, "EmptyFile.app", "Contents/Info.plist", ""), nullptr, nullptr},
+      {fifo, nullptr, nullptr},
+      {tmp / "Missing.app", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    const BundleValues values = bundle_values(c.bundle.c_str());
+    const std::string identifier = values.identifier ? values.identifier.get() : "<none>";
+    const std::string version = values.short_version ? values.short_version.get() : "<none>";
+    EXPECT_EQ(identifier, c.identifier != nullptr ? c.identifier : "<none>");
+    EXPECT_EQ(version, c.version != nullptr ? c.version : "<none>");
+    EXPECT_EQ(identifier, value_of(c.bundle, kBundleIdentifierKey));
+    EXPECT_EQ(version, value_of(c.bundle, kBundleShortVersionKey));
+  }
+}
+
 TEST(CheckBundleId, ReturnsOnTheExpectedIdentifier) {
   TempDir tmp;
   const std::string xml = bundle_with(tmp, "A.app", "Contents/Info.plist", plist_with_id("com.example.app"));

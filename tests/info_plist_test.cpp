@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "checks/info_plist.h"
@@ -842,6 +844,57 @@ TEST(InfoPlist, SizeLimit) {
   EXPECT_EQ(plist_string_value(data, "K"), "v");
   data += '\n';
   EXPECT_EQ(plist_string_value(data, "K"), kNone);
+}
+
+// Several keys read in one pass give, key by key, what one key at a time
+// gives: on every fixture in both encodings, on UTF-16 keys, and on the
+// small fixtures cut short and with bytes overwritten, where damage spoils
+// every value at once.  A key may be asked for twice.
+TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
+  const std::vector<std::string_view> keys = {kId, kVersion, "Nested", kId, "Missing", "Empty", "CFBundleName"};
+  std::vector<std::string> inputs;
+  for (const char* dir : {"plists", "info-plists", "info-plists/binary"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/" + dir)) {
+      const std::string ext = entry.path().extension().string();
+      if (entry.is_regular_file() && (ext == ".plist" || ext == ".bplist")) inputs.push_back(read_file(entry.path()));
+    }
+  }
+  ASSERT_GT(inputs.size(), 40u);
+  BplistWriter w;
+  w.add(head(0xD, 3) + refs({1, 3, 5, 2, 4, 6}));
+  w.add(utf16(u"CFBundleIdentifier"));
+  w.add(ascii("com.example.utf16"));
+  w.add(utf16(u"CFBundleShortVersionString"));
+  w.add(utf16(u"7.\u00E9"));
+  w.add(utf16(u"CFBundleIdentifier"));  // the same key again: this entry counts
+  w.add(utf16(u"com.example.last"));
+  inputs.push_back(w.finish());
+  for (const char* file : {"plists/text.plist", "plists/text.bplist"}) {
+    const std::string data = load(file);
+    for (std::size_t len = 0; len < data.size(); len += 7) inputs.push_back(data.substr(0, len));
+    for (std::size_t at = 0; at < data.size(); at += 5) {
+      std::string bad = data;
+      bad[at] = static_cast<char>(bad[at] ^ 0x01);
+      inputs.push_back(bad);
+    }
+  }
+
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    const std::vector<Value> values = plist_string_values(inputs[n], keys);
+    ASSERT_EQ(values.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_EQ(values[i], plist_string_value(inputs[n], keys[i])) << "input " << n << ", key " << keys[i];
+    }
+  }
+  const std::vector<Value> text = plist_string_values(load("plists/text.plist"), keys);
+  EXPECT_EQ(text[0], "com.example.Demo&Co");
+  EXPECT_EQ(text[3], "com.example.Demo&Co");
+  EXPECT_EQ(text[2], kNone);  // a dictionary
+  EXPECT_EQ(text[4], kNone);
+  EXPECT_EQ(text[5], "");
+  const std::vector<Value> from_utf16 = plist_string_values(w.finish(), std::vector<std::string_view>{kId, kVersion});
+  EXPECT_EQ(from_utf16[0], "com.example.last");
+  EXPECT_EQ(from_utf16[1], "7.\xC3\xA9");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/support.h"
+#include <regex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,123 @@ TEST_F(PathPolicy, RefusesPathsThatDoNotFit) {
        kBackupPattern, "refusing backup path: not absolute"},
   };
   for (const Case& c : cases) run_case(c);
+}
+
+// A run checks several names, and reuses what it resolved for a directory
+// text it has seen: the names of one run are judged each as if alone.
+// Names reached through a link or ".." pass after plain ones, a later name
+// in another directory is refused, and each pattern keeps its own answers.
+TEST_F(PathPolicy, SeveralChecksInOneRun) {
+  const std::string a = app_;
+  const std::string link = root_ + "/link";
+  const auto check = [](const std::string& path, const std::string& parent, const char* role_name,
+                        const char* pattern) {
+    validate_name(path.c_str(), parent.c_str(), role_name, pattern);
+  };
+  const auto passes = [&] {
+    check(a + "/Orvanta.app", a, role::kDest, kDestPattern);
+    check(link + "/.Orvanta-next-1.app", a, role::kStaged, kStagedPattern);
+    check(a + "/sub/../.Orvanta-previous-1.app", link, role::kBackup, kBackupPattern);
+    check(a + "/.Orvanta-next-failed-1.app", a + "/", role::kLeftover, kStagedPattern);
+  };
+  EXPECT_EXIT(
+      {
+        passes();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+  EXPECT_EXIT(
+      {
+        passes();
+        check(a + "/sub/.Orvanta-next-1.app", a, role::kStaged, kStagedPattern);
+      },
+      testing::ExitedWithCode(1),
+      failure_line("refusing staged path " + a + "/sub/.Orvanta-next-1.app: outside the app directory " + a));
+  EXPECT_EXIT(
+      {
+        passes();
+        check(a + "/Orvanta.app", a + "/sub", role::kDest, kDestPattern);
+      },
+      testing::ExitedWithCode(1),
+      failure_line("refusing dest path " + a + "/Orvanta.app: outside the app directory " + a + "/sub"));
+  EXPECT_EXIT(
+      {
+        passes();
+        check(a + "/.Orvanta-previous-1.app", a, role::kStaged, kStagedPattern);
+      },
+      testing::ExitedWithCode(1),
+      failure_line("refusing staged path .Orvanta-previous-1.app: not this updater's staged name"));
+}
+
+TEST(MatchName, EachPatternKeepsItsAnswersAcrossCalls) {
+  const struct {
+    const char* name;
+    const char* pattern;
+    NameMatch expected;
+  } cases[] = {
+      {"Orvanta.app", kDestPattern, NameMatch::match},
+      {"Orvanta.app", kStagedPattern, NameMatch::no_match},
+      {".Orvanta-next-1.app", kStagedPattern, NameMatch::match},
+      {".Orvanta-next-1.app", kBackupPattern, NameMatch::no_match},
+      {".Orvanta-previous-1.app", kBackupPattern, NameMatch::match},
+      {".Orvanta-previous-1.app", kDestPattern, NameMatch::no_match},
+      {"Orvanta.app", "(", NameMatch::bad_pattern},
+      {"Orvanta Beta.app", "^Orvanta Beta\\.app$", NameMatch::match},
+      {"Orvanta.app", "^Orvanta Beta\\.app$", NameMatch::no_match},
+      {"Orvanta.app", "^Orvanta\\.app$", NameMatch::match},
+      {"Orvanta Beta.app", "^Orvanta\\.app$", NameMatch::no_match},
+  };
+  // More patterns than are kept compiled, each asked for again and again.
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
+      EXPECT_EQ(match_name(c.name, c.pattern), c.expected);
+    }
+  }
+}
+
+// The policy's matcher against the C library's regexec, in the POSIX locale
+// this process never leaves: the three patterns and others that use every
+// form the matcher reads, on every name of up to four bytes over an
+// alphabet of the bytes that matter, and on names of the policy's shapes.
+TEST(MatchName, AgreesWithTheCLibrary) {
+  const std::vector<std::string> patterns = {
+      kDestPattern, kStagedPattern, kBackupPattern,
+      "a", "^a", "a$", "^$", "^a*$", "ab|c", "^(ab|c)+$", "(a|b)?c$", "a.b", "^[a-c]*$",
+      "[^a]", "^[]a]$", "^[^]a]+$", "[a-]", "x|^a|b$", "(^a|b)c", "a($|b)", "((a|c)?b)*",
+      "\\.\\(\\)", "^(a*)*$", "^(a|ab)(c|bcd)$", "[.a]\\.*$", "\\^|\\$",
+  };
+  std::vector<std::string> names = {"Orvanta.app", "Orvanta Beta.app", ".Orvanta-next-7.2_rc-1.app",
+                                    ".Orvanta-previous-.app", ".Orvanta-next-7 2.app", "x\nOrvanta.app",
+                                    "Orvanta.app\n", ".Orvanta-next-\xC3\xA9.app", ".Orvanta-next-failed-7.1.app"};
+  const std::string alphabet = "abc.\n$^]-x\xE9";
+  names.push_back("");
+  for (std::size_t length = 1, count = alphabet.size(); length <= 4; ++length, count *= alphabet.size()) {
+    for (std::size_t n = 0; n < count; ++n) {
+      std::string name;
+      for (std::size_t k = 0, rest = n; k < length; ++k, rest /= alphabet.size()) name += alphabet[rest % alphabet.size()];
+      names.push_back(name);
+    }
+  }
+  for (const std::string& pattern : patterns) {
+    regex_t re;
+    ASSERT_EQ(regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB), 0) << pattern;
+    for (const std::string& name : names) {
+      const bool expected = regexec(&re, name.c_str(), 0, nullptr, 0) == 0;
+      ASSERT_EQ(match_name(name.c_str(), pattern.c_str()), expected ? NameMatch::match : NameMatch::no_match)
+          << "pattern " << pattern << ", name \"" << name << "\"";
+    }
+    regfree(&re);
+  }
+}
+
+// Forms the matcher does not read are bad patterns, never guessed at.
+TEST(MatchName, RefusesFormsItDoesNotRead) {
+  for (const char* pattern : {"(", ")", "a)", "(a", "[a", "[b-a]", "a{2}", "[[:alpha:]]", "[[.a.]]", "[[=a=]]",
+                              "\\w", "\\1", "a\\", "*a", "a|*b", "(*a)", "a||b", "|a", "a|", "()", ""}) {
+    SCOPED_TRACE(pattern);
+    EXPECT_EQ(match_name("a", pattern), NameMatch::bad_pattern);
+  }
 }
 
 }  // namespace

@@ -18,5 +18,14 @@ inline constexpr const char* kBundleShortVersionKey = "CFBundleShortVersionStrin
 // such key, a value that is not a string, damage).  Prints nothing.
 OwnedText bundle_value(const char* bundle_path, const char* key);
 
+// The identifier and the short version of the bundle at `bundle_path`, read
+// in one pass: its Info dictionary is opened and read once for both.  Each
+// is what bundle_value gives for its key.  Prints nothing.
+struct BundleValues {
+  OwnedText identifier;     // kBundleIdentifierKey
+  OwnedText short_version;  // kBundleShortVersionKey
+};
+BundleValues bundle_values(const char* bundle_path);
+
 // Returns only when the bundle's identifier equals `expected` byte for byte.
 void check_bundle_id(const char* bundle_path, const char* expected);

@@ -62,10 +62,19 @@ char* copy_utf8(CFStringRef value) {
   return text;
 }
 
-}  // namespace
+// The string value under `key` in `info` as copy_utf8 gives it, or null.
+char* string_value(CFDictionaryRef info, const char* key) {
+  CFStringRef key_string = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+  if (key_string == nullptr) return nullptr;
+  CFTypeRef value = CFDictionaryGetValue(info, key_string);
+  CFRelease(key_string);
+  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return nullptr;
+  return copy_utf8(static_cast<CFStringRef>(value));
+}
 
-OwnedText bundle_value(const char* bundle_path, const char* key) {
-  if (bundle_path == nullptr || key == nullptr) return nullptr;
+// The bundle at `bundle_path` as CoreFoundation opens it, once its files
+// have passed our checks, or null.  The caller releases it.
+CFBundleRef open_bundle(const char* bundle_path) {
   if (!info_plists_pass_checks(bundle_path)) return nullptr;
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle_path),
@@ -73,20 +82,31 @@ OwnedText bundle_value(const char* bundle_path, const char* key) {
   if (url == nullptr) return nullptr;
   CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
   CFRelease(url);
-  if (bundle == nullptr) return nullptr;
+  return bundle;
+}
 
-  char* text = nullptr;
+}  // namespace
+
+OwnedText bundle_value(const char* bundle_path, const char* key) {
+  if (bundle_path == nullptr || key == nullptr) return nullptr;
+  CFBundleRef bundle = open_bundle(bundle_path);
+  if (bundle == nullptr) return nullptr;
   CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
-  CFStringRef key_string =
-      info != nullptr ? CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8)
-                      : nullptr;
-  if (key_string != nullptr) {
-    CFTypeRef value = CFDictionaryGetValue(info, key_string);
-    CFRelease(key_string);
-    if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
-      text = copy_utf8(static_cast<CFStringRef>(value));
-    }
-  }
+  char* text = info != nullptr ? string_value(info, key) : nullptr;
   CFRelease(bundle);
   return OwnedText(text);
+}
+
+BundleValues bundle_values(const char* bundle_path) {
+  if (bundle_path == nullptr) return {};
+  // One bundle, one Info dictionary read, both keys looked up in it.
+  CFBundleRef bundle = open_bundle(bundle_path);
+  if (bundle == nullptr) return {};
+  BundleValues values;
+  if (CFDictionaryRef info = CFBundleGetInfoDictionary(bundle); info != nullptr) {
+    values.identifier.reset(string_value(info, kBundleIdentifierKey));
+    values.short_version.reset(string_value(info, kBundleShortVersionKey));
+  }
+  CFRelease(bundle);
+  return values;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "checks/bundle_identity.h"
@@ -19,6 +21,7 @@ namespace {
 // The whole of the file opened by info_plist_open, `size` bytes long, or
 // null.  `size` receives the length read.
 std::unique_ptr<char[]> read_whole(int fd, std::size_t& size) {
+  const std::size_t expected = size;
   // One byte more than the file should hold: filling it means the file grew
   // while being read, and a half-written file is no answer.
   const std::size_t capacity = size + 1;
@@ -31,9 +34,32 @@ std::unique_ptr<char[]> read_whole(int fd, std::size_t& size) {
     if (got < 0) return nullptr;
     if (got == 0) break;
     size += static_cast<std::size_t>(got);
+    // A regular file gives what it holds in one read; the size it had when
+    // it was opened, read in full and no more, is the whole of it, so no
+    // second read is spent on finding the end.
+    if (size == expected) break;
   }
   if (size == capacity) return nullptr;
   return buf;
+}
+
+// The Info.plist of the bundle at `bundle_path`, read whole, or null.
+std::unique_ptr<char[]> read_info_plist(const char* bundle_path, std::size_t& size) {
+  size = 0;
+  const int fd = info_plist_open(bundle_path, kInfoPlistName, size);
+  if (fd < 0) return nullptr;
+  // Read from the descriptor that was checked: what is read is what passed.
+  std::unique_ptr<char[]> data = read_whole(fd, size);
+  close(fd);
+  return data;
+}
+
+OwnedText owned(const std::optional<std::string>& value) {
+  if (!value) return nullptr;
+  OwnedText text(static_cast<char*>(std::malloc(value->size() + 1)));
+  if (!text) return nullptr;
+  std::memcpy(text.get(), value->c_str(), value->size() + 1);
+  return text;
 }
 
 }  // namespace
@@ -41,17 +67,17 @@ std::unique_ptr<char[]> read_whole(int fd, std::size_t& size) {
 OwnedText bundle_value(const char* bundle_path, const char* key) {
   if (bundle_path == nullptr || key == nullptr) return nullptr;
   std::size_t size = 0;
-  const int fd = info_plist_open(bundle_path, kInfoPlistName, size);
-  if (fd < 0) return nullptr;
-  // Read from the descriptor that was checked: what is read is what passed.
-  const std::unique_ptr<char[]> data = read_whole(fd, size);
-  close(fd);
+  const std::unique_ptr<char[]> data = read_info_plist(bundle_path, size);
   if (!data) return nullptr;
+  return owned(plist_string_value(std::string_view(data.get(), size), key));
+}
 
-  const std::optional<std::string> value = plist_string_value(std::string_view(data.get(), size), key);
-  if (!value) return nullptr;
-  OwnedText text(static_cast<char*>(std::malloc(value->size() + 1)));
-  if (!text) return nullptr;
-  std::memcpy(text.get(), value->c_str(), value->size() + 1);
-  return text;
+BundleValues bundle_values(const char* bundle_path) {
+  if (bundle_path == nullptr) return {};
+  std::size_t size = 0;
+  const std::unique_ptr<char[]> data = read_info_plist(bundle_path, size);
+  if (!data) return {};
+  static constexpr std::string_view kKeys[] = {kBundleIdentifierKey, kBundleShortVersionKey};
+  const auto values = plist_string_values(std::string_view(data.get(), size), kKeys);
+  return {owned(values[0]), owned(values[1])};
 }

@@ -4,7 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 #include <vector>
 
 // Both readers walk the whole document, not just up to the key: a file that
@@ -17,6 +19,12 @@
 // of the data.  Under a duplicated key the last entry wins.
 
 namespace {
+
+using Keys = std::span<const std::string_view>;
+using Values = std::span<std::optional<std::string>>;
+// One bit per key asked for.
+using KeyMask = std::uint64_t;
+static_assert(kPlistKeysMax <= 64);
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -640,33 +648,41 @@ void value_done(std::vector<Frame>& stack) {
   if (f == kDictValue) f = kDictKey;
 }
 
-std::optional<std::string> xml_string_value(std::string_view d, std::string_view key) {
-  if (!valid_xml_bytes(d)) return std::nullopt;
+// Which of `keys` equal `text`, one bit per key.
+KeyMask matching_keys(Keys keys, std::string_view text) {
+  KeyMask mask = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == text) mask |= KeyMask{1} << i;
+  }
+  return mask;
+}
+
+bool xml_string_values(std::string_view d, Keys keys, Values values) {
+  if (!valid_xml_bytes(d)) return false;
   std::size_t pos = 0;
   if (d.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
   // plistlib takes nothing else for an XML property list.
-  if (d.substr(pos, 5) != "<?xml" && d.substr(pos, 6) != "<plist") return std::nullopt;
-  if (!read_xml_declaration(d, pos) || !skip_misc(d, pos)) return std::nullopt;
+  if (d.substr(pos, 5) != "<?xml" && d.substr(pos, 6) != "<plist") return false;
+  if (!read_xml_declaration(d, pos) || !skip_misc(d, pos)) return false;
   if (d.substr(pos, 9) == "<!DOCTYPE") {
-    if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return std::nullopt;
+    if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return false;
   }
 
   std::vector<Frame> stack;
   std::size_t top_depth = 0;  // stack depth while directly inside the top-level dict
-  bool key_matches = false;   // the key just read in the top-level dict is `key`
-  std::optional<std::string> found;
+  KeyMask key_matches = 0;    // the keys equal to the one just read in the top-level dict
   std::string key_text;
   std::string scratch;
   bool root_closed = false;
 
   while (!root_closed) {
-    if (!stack.empty() && !skip_misc(d, pos)) return std::nullopt;
-    if (pos >= d.size() || d[pos] != '<') return std::nullopt;  // cut short, or stray text
+    if (!stack.empty() && !skip_misc(d, pos)) return false;
+    if (pos >= d.size() || d[pos] != '<') return false;  // cut short, or stray text
     Tag tag;
-    if (!read_tag(d, pos, tag)) return std::nullopt;
+    if (!read_tag(d, pos, tag)) return false;
 
     if (tag.end) {
-      if (stack.empty() || tag.name != closing_name(stack.back())) return std::nullopt;
+      if (stack.empty() || tag.name != closing_name(stack.back())) return false;
       stack.pop_back();
       value_done(stack);
       root_closed = stack.empty();
@@ -674,33 +690,36 @@ std::optional<std::string> xml_string_value(std::string_view d, std::string_view
     }
 
     if (stack.empty() && tag.name == "plist") {
-      if (tag.empty) return std::nullopt;
+      if (tag.empty) return false;
       stack.push_back(kPlistEmpty);
       continue;
     }
 
     const bool in_top_dict = top_depth != 0 && stack.size() == top_depth;
     const Frame parent = stack.empty() ? kPlistEmpty : stack.back();
-    if (parent == kPlistFull) return std::nullopt;
+    if (parent == kPlistFull) return false;
 
     if (parent == kDictKey) {
-      if (tag.name != "key") return std::nullopt;
+      if (tag.name != "key") return false;
       if (in_top_dict) {
         key_text.clear();
-        if (!tag.empty && !read_text(d, pos, "key", Content::kText, &key_text)) return std::nullopt;
-        key_matches = key_text == key;
+        if (!tag.empty && !read_text(d, pos, "key", Content::kText, &key_text)) return false;
+        key_matches = matching_keys(keys, key_text);
       } else if (!tag.empty && !read_text(d, pos, "key", Content::kText, nullptr)) {
-        return std::nullopt;
+        return false;
       }
       stack.back() = kDictValue;
       continue;
     }
 
     // A value: the top-level one must be a dictionary.
-    if (parent == kPlistEmpty && tag.name != "dict") return std::nullopt;
-    const bool wanted = in_top_dict && key_matches;
-    key_matches = false;
-    if (wanted) found.reset();  // a later entry for the key replaces an earlier one
+    if (parent == kPlistEmpty && tag.name != "dict") return false;
+    const KeyMask wanted = in_top_dict ? key_matches : 0;
+    key_matches = 0;
+    // A later entry for a key replaces an earlier one.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if ((wanted >> i & 1) != 0) values[i].reset();
+    }
 
     if (tag.name == "dict" || tag.name == "array") {
       if (tag.empty) {
@@ -712,13 +731,19 @@ std::optional<std::string> xml_string_value(std::string_view d, std::string_view
       if (parent == kPlistEmpty) top_depth = stack.size();
       continue;
     }
-    std::string* text = wanted && tag.name == "string" ? &found.emplace() : nullptr;
-    if (!read_leaf(d, pos, tag, text, scratch)) return std::nullopt;
+    // The text is read into the first key wanted and copied to the others.
+    const std::size_t first = static_cast<std::size_t>(std::countr_zero(wanted));
+    std::string* text = wanted != 0 && tag.name == "string" ? &values[first].emplace() : nullptr;
+    if (!read_leaf(d, pos, tag, text, scratch)) return false;
+    if (text != nullptr) {
+      for (std::size_t i = first + 1; i < keys.size(); ++i) {
+        if ((wanted >> i & 1) != 0) values[i] = *text;
+      }
+    }
     value_done(stack);
   }
 
-  if (!skip_misc(d, pos) || pos != d.size()) return std::nullopt;
-  return found;
+  return skip_misc(d, pos) && pos == d.size();
 }
 
 // ------------------------------------------------------------- binary form
@@ -1037,45 +1062,64 @@ bool bplist_decode(const Bplist& b, const Object& o, std::string& out) {
   return true;
 }
 
-bool bplist_key_equals(const Bplist& b, const Object& o, std::string_view key, std::string& scratch) {
-  if (!is_string(o)) return false;
+// Which of `keys` the key object `o` spells, one bit per key.  A UTF-16
+// key is decoded once, and only when some key could be its UTF-8 form.
+KeyMask bplist_matching_keys(const Bplist& b, const Object& o, Keys keys, std::string& scratch) {
+  if (!is_string(o)) return 0;
   if (o.type == kTypeAscii) {
-    return o.length == key.size() &&
-           std::memcmp(b.p + o.start, key.data(), key.size()) == 0;
+    return matching_keys(keys, std::string_view(reinterpret_cast<const char*>(b.p + o.start),
+                                                static_cast<std::size_t>(o.length)));
   }
   // A UTF-8 key takes at most three bytes per UTF-16 unit, and at least one.
-  if (o.length > key.size() || key.size() > 3 * o.length) return false;
-  return bplist_decode(b, o, scratch) && scratch == key;
+  const bool possible = std::any_of(keys.begin(), keys.end(), [&](std::string_view key) {
+    return o.length <= key.size() && key.size() <= 3 * o.length;
+  });
+  if (!possible || !bplist_decode(b, o, scratch)) return 0;
+  return matching_keys(keys, scratch);
 }
 
-std::optional<std::string> bplist_string_value(std::string_view d, std::string_view key) {
+bool bplist_string_values(std::string_view d, Keys keys, Values values) {
   Bplist b;
-  if (!bplist_open(d, b) || !bplist_valid(b)) return std::nullopt;
+  if (!bplist_open(d, b) || !bplist_valid(b)) return false;
   Object dict;
-  if (!bplist_object(b, b.top, dict) || dict.type != kTypeDict) return std::nullopt;
+  if (!bplist_object(b, b.top, dict) || dict.type != kTypeDict) return false;
 
   std::string scratch;
-  std::optional<std::uint64_t> entry;  // the last entry under `key`
+  std::vector<std::optional<std::uint64_t>> entries(keys.size());  // the last entry under each key
   for (std::uint64_t i = 0; i < dict.length; ++i) {
     Object k;
-    if (!bplist_object(b, bplist_ref(b, dict.start + i * b.ref_width), k)) return std::nullopt;
-    if (bplist_key_equals(b, k, key, scratch)) entry = i;
+    if (!bplist_object(b, bplist_ref(b, dict.start + i * b.ref_width), k)) return false;
+    const KeyMask matches = bplist_matching_keys(b, k, keys, scratch);
+    for (std::size_t j = 0; j < keys.size(); ++j) {
+      if ((matches >> j & 1) != 0) entries[j] = i;
+    }
   }
-  if (!entry) return std::nullopt;
-  Object value;
-  const std::uint64_t value_at = dict.start + (dict.length + *entry) * b.ref_width;
-  if (!bplist_object(b, bplist_ref(b, value_at), value) || !is_string(value)) return std::nullopt;
-  std::string out;
-  if (!bplist_decode(b, value, out)) return std::nullopt;
-  return out;
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (!entries[j]) continue;
+    Object value;
+    const std::uint64_t value_at = dict.start + (dict.length + *entries[j]) * b.ref_width;
+    if (!bplist_object(b, bplist_ref(b, value_at), value) || !is_string(value)) continue;
+    std::string out;
+    if (bplist_decode(b, value, out)) values[j] = std::move(out);
+  }
+  return true;
 }
 
 }  // namespace
 
 bool plist_value_char(char32_t cp) { return is_xml_char(cp); }
 
+std::vector<std::optional<std::string>> plist_string_values(std::string_view data, Keys keys) {
+  if (keys.size() > kPlistKeysMax) std::abort();  // a caller's bug
+  std::vector<std::optional<std::string>> values(keys.size());
+  if (data.size() > kInfoPlistMaxBytes) return values;
+  const bool sound = data.substr(0, 8) == "bplist00" ? bplist_string_values(data, keys, values)
+                                                     : xml_string_values(data, keys, values);
+  // Damage anywhere spoils every value.
+  if (!sound) std::fill(values.begin(), values.end(), std::nullopt);
+  return values;
+}
+
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key) {
-  if (data.size() > kInfoPlistMaxBytes) return std::nullopt;
-  if (data.substr(0, 8) == "bplist00") return bplist_string_value(data, key);
-  return xml_string_value(data, key);
+  return std::move(plist_string_values(data, std::span(&key, 1))[0]);
 }

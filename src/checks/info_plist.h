@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Files larger than this are not read at all (no value).  A bundle's
 // Info.plist takes a few kilobytes, rarely more than a few hundred; 16 MiB
@@ -31,6 +33,13 @@ inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 // kInfoPlistMaxBytes gives no value.  The work is linear in the size of
 // `data`.
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key);
+
+// The values of several keys read in one pass over `data`: element i is what
+// plist_string_value(data, keys[i]) gives.  Damage anywhere in the document
+// spoils every value.  At most kPlistKeysMax keys.
+inline constexpr std::size_t kPlistKeysMax = 64;
+std::vector<std::optional<std::string>> plist_string_values(std::string_view data,
+                                                            std::span<const std::string_view> keys);
 
 // Whether a value may hold the character `cp`: the characters of XML, so no
 // C0 control other than TAB, LF and CR, no surrogate, no U+FFFE or U+FFFF.

@@ -18,10 +18,16 @@ inline constexpr const char* kBackupPattern = "^\\.Orvanta-previous-[A-Za-z0-9._
 // Returns only when `path` passes; otherwise fails naming the role.  `path`
 // may be null (absent).  `parent` is any path leading to the app directory.
 // The last component of `path` is never resolved or looked at on disk.
+// A directory text is resolved once per process: later checks in the same
+// run reuse what realpath gave for the same text.
 void validate_name(const char* path, const char* parent, const char* role_name,
                    const char* pattern);
 
 enum class NameMatch { match, no_match, bad_pattern };
 
-// Whether a base name matches a role's pattern, in the POSIX locale.
+// Whether a base name matches a role's pattern, as regexec matches a POSIX
+// extended regular expression in the POSIX locale.  The matcher reads the
+// forms these patterns use (bytes, ".", escapes, bracket expressions,
+// anchors, groups with alternatives, *, + and ?); any other form is a bad
+// pattern.  Each pattern is compiled once per process.
 NameMatch match_name(const char* base_name, const char* pattern);

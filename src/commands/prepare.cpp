@@ -141,10 +141,13 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   // needed.
   require_leftover_free(leftover);
 
-  OwnedText dest_bundle_id = bundle_value(dest, kBundleIdentifierKey);
-  OwnedText staged_bundle_id = bundle_value(staged, kBundleIdentifierKey);
-  OwnedText old_version = bundle_value(dest, kBundleShortVersionKey);
-  OwnedText new_version = bundle_value(staged, kBundleShortVersionKey);
+  // Each Info.plist is read once, for both of its values.
+  BundleValues dest_values = bundle_values(dest);
+  BundleValues staged_values = bundle_values(staged);
+  const OwnedText& dest_bundle_id = dest_values.identifier;
+  const OwnedText& staged_bundle_id = staged_values.identifier;
+  const OwnedText& old_version = dest_values.short_version;
+  const OwnedText& new_version = staged_values.short_version;
   if (!dest_bundle_id || !staged_bundle_id) {
     fail("cannot read bundle identities at %s / %s", dest, staged);
   }

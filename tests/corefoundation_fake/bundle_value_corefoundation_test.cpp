@@ -62,6 +62,35 @@ TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
 }
 
+// Both values from one bundle made once: each as bundle_value gives it, and
+// nothing left behind, whether the values are there or not.
+TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
+  Scratch s;
+  const std::string bundle = bundle_with(s, "A.app", "Contents/Info.plist",
+                                         "CFBundleIdentifier=com.example.app\n"
+                                         "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9\n");
+  const std::string number = bundle_with(s, "N.app", "Contents/Info.plist",
+                                         "CFBundleIdentifier#7\nCFBundleShortVersionString=1.0\n");
+  const struct {
+    std::string bundle;
+    const char* identifier;
+    const char* version;
+  } cases[] = {
+      {bundle, "com.example.app", "7.2 \xC3\xA9t\xC3\xA9"},
+      {number, "<none>", "1.0"},
+      {(s.dir / "Missing.app").string(), "<none>", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    const BundleValues values = bundle_values(c.bundle.c_str());
+    EXPECT_EQ(cf_fake::live_objects(), 0);
+    EXPECT_EQ(values.identifier ? std::string(values.identifier.get()) : "<none>", c.identifier);
+    EXPECT_EQ(values.short_version ? std::string(values.short_version.get()) : "<none>", c.version);
+    EXPECT_EQ(value_of(c.bundle, kBundleIdentifierKey), c.identifier);
+    EXPECT_EQ(value_of(c.bundle, kBundleShortVersionKey), c.version);
+  }
+}
+
 TEST(BundleValueCoreFoundation, ValuesHoldingCharactersXmlForbidsAreNoValue) {
   Scratch s;
   const struct {
@@ -137,6 +166,8 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
         {
           alarm(20);
           const OwnedText id = bundle_value(c.bundle.c_str(), kBundleIdentifierKey);
+          const BundleValues both = bundle_values(c.bundle.c_str());
+          if (static_cast<bool>(both.identifier) != static_cast<bool>(id)) std::_Exit(2);
           std::_Exit(id ? 1 : 0);
         },
         testing::ExitedWithCode(c.readable ? 1 : 0), "");
