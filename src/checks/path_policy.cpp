@@ -6,12 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "cli/fail.h"
@@ -85,9 +83,9 @@ const char* resolve(const char* path, char* out) {
 // "^" negation, "^" and "$" anchors, groups with "|" alternatives, and the
 // repetitions *, + and ?.  Anything else (intervals, character classes
 // and other bracket forms, back-references, empty alternatives, a
-// repetition with nothing to repeat, an unbalanced parenthesis, a pattern
-// of more than kStepsMax steps) is a bad pattern: the policy's own patterns
-// need none of it, and refusing is safer than guessing.
+// repetition with nothing to repeat, an unbalanced parenthesis) is a bad
+// pattern: the policy's own patterns need none of it, and refusing is safer
+// than guessing.
 
 using ByteSet = std::bitset<256>;
 
@@ -213,9 +211,6 @@ struct Step {
   ByteSet set;               // take: the bytes it takes
 };
 using Program = std::vector<Step>;
-// Far more than the policy's patterns need (about forty); a longer pattern
-// is a bad one.
-constexpr std::size_t kStepsMax = 256;
 
 void emit(const Node& n, Program& prog) {
   const auto here = [&] { return prog.size(); };
@@ -279,80 +274,57 @@ bool compile(std::string_view pattern, Program& prog) {
   prog.clear();
   emit(root, prog);
   prog.push_back({Step::match, 0, 0, {}});
-  return prog.size() <= kStepsMax;
-}
-
-// The threads of the machine standing before one byte of the name: the
-// steps that take a byte next, each at most once.
-struct Threads {
-  std::uint16_t pcs[kStepsMax];
-  std::size_t count = 0;
-};
-
-struct Machine {
-  const Program& prog;
-  std::string_view name;
-  std::uint32_t seen[kStepsMax] = {};  // the round in which each step was last added
-  std::uint32_t round = 0;
-  bool matched = false;
-};
-
-// Adds the thread at `pc`, standing before byte `pos`, following forks,
-// jumps and anchors to the steps that take a byte.
-void add_thread(Machine& m, Threads& list, std::size_t pc, std::size_t pos) {
-  if (m.seen[pc] == m.round) return;
-  m.seen[pc] = m.round;
-  const Step& s = m.prog[pc];
-  switch (s.op) {
-    case Step::take:
-      list.pcs[list.count++] = static_cast<std::uint16_t>(pc);
-      return;
-    case Step::fork:
-      add_thread(m, list, s.x, pos);
-      add_thread(m, list, s.y, pos);
-      return;
-    case Step::jump:
-      add_thread(m, list, s.x, pos);
-      return;
-    case Step::at_start:
-      if (pos == 0) add_thread(m, list, pc + 1, pos);
-      return;
-    case Step::at_end:
-      if (pos == m.name.size()) add_thread(m, list, pc + 1, pos);
-      return;
-    case Step::match:
-      m.matched = true;
-      return;
-  }
+  return true;
 }
 
 // Whether the program matches somewhere in `name`: every way through it is
 // followed at once, one byte at a time, so no way is followed twice.
 bool run(const Program& prog, std::string_view name) {
-  Machine m{prog, name};
-  Threads a;
-  Threads b;
-  Threads* now = &a;
-  Threads* next = &b;
-  // A pattern that begins with ^ can start a match only before the first
-  // byte; once its threads have all died, nothing more can match.
-  const bool anchored = prog[0].op == Step::at_start;
-  ++m.round;
-  add_thread(m, *now, 0, 0);
-  for (std::size_t pos = 0; pos < name.size() && !m.matched; ++pos) {
-    if (anchored && now->count == 0) break;
-    const auto byte = static_cast<unsigned char>(name[pos]);
-    ++m.round;
-    next->count = 0;
-    for (std::size_t k = 0; k < now->count; ++k) {
-      const std::size_t pc = now->pcs[k];
-      if (prog[pc].set[byte]) add_thread(m, *next, pc + 1, pos + 1);
+  std::vector<std::size_t> now, next;
+  std::vector<std::size_t> seen(prog.size(), 0);
+  std::size_t round = 0;
+  bool matched = false;
+  // Adds the thread at `pc`, standing before byte `pos`, following forks,
+  // jumps and anchors to the steps that take a byte.
+  const auto add = [&](auto& self, std::vector<std::size_t>& list, std::size_t pc, std::size_t pos) -> void {
+    if (seen[pc] == round) return;
+    seen[pc] = round;
+    const Step& s = prog[pc];
+    switch (s.op) {
+      case Step::take:
+        list.push_back(pc);
+        return;
+      case Step::fork:
+        self(self, list, s.x, pos);
+        self(self, list, s.y, pos);
+        return;
+      case Step::jump:
+        self(self, list, s.x, pos);
+        return;
+      case Step::at_start:
+        if (pos == 0) self(self, list, pc + 1, pos);
+        return;
+      case Step::at_end:
+        if (pos == name.size()) self(self, list, pc + 1, pos);
+        return;
+      case Step::match:
+        matched = true;
+        return;
     }
-    // Elsewhere a match may also start after this byte.
-    if (!anchored) add_thread(m, *next, 0, pos + 1);
-    std::swap(now, next);
+  };
+  ++round;
+  add(add, now, 0, 0);
+  for (std::size_t pos = 0; pos < name.size() && !matched; ++pos) {
+    const auto byte = static_cast<unsigned char>(name[pos]);
+    ++round;
+    next.clear();
+    for (std::size_t pc : now) {
+      if (prog[pc].set.test(byte)) add(add, next, pc + 1, pos + 1);
+    }
+    add(add, next, 0, pos + 1);  // a match may also start after this byte
+    now.swap(next);
   }
-  return m.matched;
+  return matched;
 }
 
 // Each pattern compiled once per process: a step matches up to four names,
