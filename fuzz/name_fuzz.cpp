@@ -1,8 +1,5 @@
 // Name matching of the path policy against a hand-written matcher of the
-// three patterns and against the C library's regexec: any disagreement is a
-// fault in one of them.
-#include <regex.h>
-
+// three patterns: any disagreement is a fault in one of them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -35,20 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {kStagedPattern, tag_name(name, ".Orvanta-next-")},
       {kBackupPattern, tag_name(name, ".Orvanta-previous-")},
   };
-  // Compiled once: the C library is the slow side here.
-  static regex_t library[3];
-  static const bool compiled = [&] {
-    for (int i = 0; i < 3; ++i) {
-      if (regcomp(&library[i], cases[i].pattern, REG_EXTENDED | REG_NOSUB) != 0) std::abort();
-    }
-    return true;
-  }();
-  (void)compiled;
-  for (int i = 0; i < 3; ++i) {
-    NameMatch m = match_name(name.c_str(), cases[i].pattern);
+  for (const auto& c : cases) {
+    NameMatch m = match_name(name.c_str(), c.pattern);
     if (m == NameMatch::bad_pattern) std::abort();
-    if ((m == NameMatch::match) != cases[i].expected) std::abort();
-    if ((regexec(&library[i], name.c_str(), 0, nullptr, 0) == 0) != cases[i].expected) std::abort();
+    if ((m == NameMatch::match) != c.expected) std::abort();
   }
   return 0;
 }

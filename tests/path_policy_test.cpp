@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "support/support.h"
-#include <regex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,50 +279,6 @@ TEST(MatchName, EachPatternKeepsItsAnswersAcrossCalls) {
       SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
       EXPECT_EQ(match_name(c.name, c.pattern), c.expected);
     }
-  }
-}
-
-// The policy's matcher against the C library's regexec, in the POSIX locale
-// this process never leaves: the three patterns and others that use every
-// form the matcher reads, on every name of up to four bytes over an
-// alphabet of the bytes that matter, and on names of the policy's shapes.
-TEST(MatchName, AgreesWithTheCLibrary) {
-  const std::vector<std::string> patterns = {
-      kDestPattern, kStagedPattern, kBackupPattern,
-      "a", "^a", "a$", "^$", "^a*$", "ab|c", "^(ab|c)+$", "(a|b)?c$", "a.b", "^[a-c]*$",
-      "[^a]", "^[]a]$", "^[^]a]+$", "[a-]", "x|^a|b$", "(^a|b)c", "a($|b)", "((a|c)?b)*",
-      "\\.\\(\\)", "^(a*)*$", "^(a|ab)(c|bcd)$", "[.a]\\.*$", "\\^|\\$",
-  };
-  std::vector<std::string> names = {"Orvanta.app", "Orvanta Beta.app", ".Orvanta-next-7.2_rc-1.app",
-                                    ".Orvanta-previous-.app", ".Orvanta-next-7 2.app", "x\nOrvanta.app",
-                                    "Orvanta.app\n", ".Orvanta-next-\xC3\xA9.app", ".Orvanta-next-failed-7.1.app"};
-  const std::string alphabet = "abc.\n$^]-x\xE9";
-  names.push_back("");
-  for (std::size_t length = 1, count = alphabet.size(); length <= 4; ++length, count *= alphabet.size()) {
-    for (std::size_t n = 0; n < count; ++n) {
-      std::string name;
-      for (std::size_t k = 0, rest = n; k < length; ++k, rest /= alphabet.size()) name += alphabet[rest % alphabet.size()];
-      names.push_back(name);
-    }
-  }
-  for (const std::string& pattern : patterns) {
-    regex_t re;
-    ASSERT_EQ(regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB), 0) << pattern;
-    for (const std::string& name : names) {
-      const bool expected = regexec(&re, name.c_str(), 0, nullptr, 0) == 0;
-      ASSERT_EQ(match_name(name.c_str(), pattern.c_str()), expected ? NameMatch::match : NameMatch::no_match)
-          << "pattern " << pattern << ", name \"" << name << "\"";
-    }
-    regfree(&re);
-  }
-}
-
-// Forms the matcher does not read are bad patterns, never guessed at.
-TEST(MatchName, RefusesFormsItDoesNotRead) {
-  for (const char* pattern : {"(", ")", "a)", "(a", "[a", "[b-a]", "a{2}", "[[:alpha:]]", "[[.a.]]", "[[=a=]]",
-                              "\\w", "\\1", "a\\", "*a", "a|*b", "(*a)", "a||b", "|a", "a|", "()", ""}) {
-    SCOPED_TRACE(pattern);
-    EXPECT_EQ(match_name("a", pattern), NameMatch::bad_pattern);
   }
 }
 

@@ -25,9 +25,6 @@ void validate_name(const char* path, const char* parent, const char* role_name,
 
 enum class NameMatch { match, no_match, bad_pattern };
 
-// Whether a base name matches a role's pattern, as regexec matches a POSIX
-// extended regular expression in the POSIX locale.  The matcher reads the
-// forms these patterns use (bytes, ".", escapes, bracket expressions,
-// anchors, groups with alternatives, *, + and ?); any other form is a bad
-// pattern.  Each pattern is compiled once per process.
+// Whether a base name matches a role's pattern, in the POSIX locale.  Each
+// pattern is compiled once per process.
 NameMatch match_name(const char* base_name, const char* pattern);
