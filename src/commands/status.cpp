@@ -93,35 +93,6 @@ bool is_free(const char* found) {
 
 bool is(const char* found, const char* who) { return std::strcmp(found, who) == 0; }
 
-// Where each build lies once a step has completed, what comes next, and the
-// names that a later move of the road needs free (the next step refuses an
-// entry there before it starts).  A null name expects nothing in particular
-// and is not compared: a stale entry at a name the road no longer needs is
-// no reason to stop the update.
-struct AtRest {
-  const char* phase;
-  const char* dest;
-  const char* staged;
-  const char* backup;
-  const char* leftover;
-  const char* next;
-  bool backup_needed_free;
-  bool leftover_needed_free;
-};
-
-constexpr AtRest kAtRest[] = {
-    {phase::kPrepared, kPrevious, kNew, nullptr, nullptr, "swap", true, true},
-    {phase::kSwapped, kNew, kPrevious, nullptr, nullptr, "backup", true, true},
-    {phase::kBackupFinalized, kNew, nullptr, kPrevious, nullptr, "commit-or-rollback", false, true},
-    // The rollback's set-aside is owed: only recover completes it.
-    {phase::kRolledBack, kPrevious, nullptr, kNew, nullptr, "recover", false, true},
-    {phase::kFailedSetAside, kPrevious, nullptr, nullptr, kNew, "abandon", false, false},
-};
-
-bool holds(const char* expected, const char* found) {
-  return expected == nullptr || std::strcmp(expected, found) == 0;
-}
-
 // The keys each next step requires; status names a step only when the
 // journal has them all, so that the step does not fail "incomplete".
 constexpr const char* kSwapKeys[] = {key::kDest,     key::kStaged,   key::kBundleId,
@@ -135,11 +106,51 @@ constexpr const char* kRecoverKeys[] = {key::kDest,     key::kStaged,   key::kBa
                                         key::kParent,   key::kBundleId, key::kDev,
                                         key::kDestIno,  key::kStagedIno, nullptr};
 
+// A rollback, the one step that needs the leftover name, refuses an empty
+// one as it refuses a missing one.
 bool has_keys(const JournalTable& table, const char* const* keys) {
   for (; *keys != nullptr; ++keys) {
-    if (!journal_get(table, *keys)) return false;
+    const Value value = journal_get(table, *keys);
+    if (!value || (std::string_view(*keys) == key::kLeftover && value->empty())) return false;
   }
   return true;
+}
+
+// Where each build lies once a step has completed, what comes next, and the
+// names that a later move of the road needs free (the next step refuses an
+// entry there before it starts).  A null name expects nothing in particular
+// and is not compared: a stale entry at a name the road no longer needs is
+// no reason to stop the update.
+struct AtRest {
+  const char* phase;
+  const char* dest;
+  const char* staged;
+  const char* backup;
+  const char* leftover;
+  const char* next;
+  const char* const* next_needs;  // the keys `next` requires; null: none
+  const char* without_keys;       // what to run when a key of those is missing
+  bool backup_needed_free;
+  bool leftover_needed_free;
+};
+
+constexpr AtRest kAtRest[] = {
+    {phase::kPrepared, kPrevious, kNew, nullptr, nullptr, "swap", kSwapKeys, "recover", true, true},
+    {phase::kSwapped, kNew, kPrevious, nullptr, nullptr, "backup", kBackupKeys, "recover", true,
+     true},
+    // Without a leftover name a rollback cannot set the failed build aside
+    // and refuses; closing the update is the one way on.
+    {phase::kBackupFinalized, kNew, nullptr, kPrevious, nullptr, "commit-or-rollback",
+     kRollbackKeys, "commit", false, true},
+    // The rollback's set-aside is owed: only recover completes it.
+    {phase::kRolledBack, kPrevious, nullptr, kNew, nullptr, "recover", nullptr, nullptr, false,
+     true},
+    {phase::kFailedSetAside, kPrevious, nullptr, nullptr, kNew, "abandon", nullptr, nullptr, false,
+     false},
+};
+
+bool holds(const char* expected, const char* found) {
+  return expected == nullptr || std::strcmp(expected, found) == 0;
 }
 
 // What recover would make of the disk.  Where it would succeed, "recover".
@@ -186,17 +197,7 @@ const char* next_step(const JournalTable& table, Value phase_value, Value pendin
         (rest.leftover_needed_free && !is_free(found.leftover))) {
       return "blocked";
     }
-    if (rest.next == std::string_view("swap")) return has_keys(table, kSwapKeys) ? "swap" : "recover";
-    if (rest.next == std::string_view("backup")) {
-      return has_keys(table, kBackupKeys) ? "backup" : "recover";
-    }
-    if (rest.next == std::string_view("commit-or-rollback")) {
-      // Without a leftover name a rollback cannot set the failed build
-      // aside and refuses; closing the update is the one way on.
-      const Value leftover = journal_get(table, key::kLeftover);
-      if (!leftover || leftover->empty()) return "commit";
-      return has_keys(table, kRollbackKeys) ? "commit-or-rollback" : "commit";
-    }
+    if (rest.next_needs != nullptr && !has_keys(table, rest.next_needs)) return rest.without_keys;
     if (rest.next == std::string_view("recover")) return recover;
     return rest.next;
   }
