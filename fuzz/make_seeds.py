@@ -3,7 +3,7 @@
 
     python3 fuzz/make_seeds.py
 
-The real-world fixtures under tests/fixtures are the target's main seeds;
+The Info.plist fixtures under tests/fixtures are the target's main seeds;
 these add, at 64 KB, the shapes of bench/make_inputs.py that most exercise
 the walk over the objects (sharing, overlap, nesting, keys), so that the
 fuzzer mutates inputs large enough for a reader that is not linear to be

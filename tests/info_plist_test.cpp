@@ -445,7 +445,8 @@ TEST(InfoPlist, GarbageAndEmptyGiveNoValue) {
 // drops what follows the root element.
 TEST(InfoPlist, FilesTruncatedAtEveryLength) {
   for (const char* file : {"plists/text.plist", "plists/text.bplist", "plists/widths-3-3.bplist",
-                           "info-plists/15-flightgear-fs.plist", "info-plists/binary/15-flightgear-fs.bplist"}) {
+                           "info-plists/15-comment-blank-line-two-newlines.plist",
+                           "info-plists/binary/15-comment-blank-line-two-newlines.bplist"}) {
     SCOPED_TRACE(file);
     const std::string data = load(file);
     const Value whole = plist_string_value(data, kId);
