@@ -17,8 +17,8 @@
 #include "cli/fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
-#include "journal/durable.h"
 #include "journal/swap_record.h"
+#include "platform/durable.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cli/fail.h"
-#include "journal/durable.h"
-#include "journal/journal_trust.h"
+#include "platform/acl.h"
+#include "platform/durable.h"
 #include "sizes.h"
 
 namespace {
