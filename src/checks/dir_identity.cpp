@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fail.h"
+#include "fail.h"
 #include "platform/durable.h"
 #include "platform/exchange.h"
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fail.h"
+#include "fail.h"
 #include "platform/acl.h"
 #include "platform/durable.h"
 #include "platform/io.h"

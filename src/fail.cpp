@@ -1,4 +1,4 @@
-#include "cli/fail.h"
+#include "fail.h"
 
 #include <unistd.h>
 
