@@ -1,6 +1,5 @@
-// The part of the property-list reader that does not depend on the form:
-// the character rule of values, their UTF-8 output, and the entry point
-// that hands the data to the binary or the XML reader.
+// The entry point of the property-list reader: it hands the data to the
+// binary or the XML reader, and throws away what an unsound document gave.
 #include "checks/info_plist.h"
 
 #include <algorithm>
@@ -9,37 +8,6 @@
 #include <vector>
 
 #include "checks/info_plist_readers.h"
-
-bool is_xml_char(char32_t cp) {
-  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
-         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-KeyMask matching_keys(Keys keys, std::string_view text) {
-  KeyMask mask = 0;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == text) mask |= KeyMask{1} << i;
-  }
-  return mask;
-}
 
 bool plist_value_char(char32_t cp) { return is_xml_char(cp); }
 

@@ -1,5 +1,6 @@
-// What the readers of property lists share, private to them: the entry
-// point (info_plist.cpp) picks the reader by the first bytes of the data,
+// What the readers of property lists share, private to them: the character
+// rule of values, their UTF-8 output and the matching of keys.  The entry
+// point (info_plist.cpp) picks the reader by the first bytes of the data;
 // info_plist_xml.cpp and info_plist_binary.cpp are the readers, and
 // info_plist_xml_leaves.cpp holds the rules for the text of XML leaves.
 //
@@ -33,12 +34,40 @@ static_assert(kPlistKeysMax <= 64);
 // document is sound.  The entry point discards the values of an unsound one.
 bool xml_string_values(std::string_view d, Keys keys, Values values);
 bool bplist_string_values(std::string_view d, Keys keys, Values values);
-// Which of `keys` equal `text`, one bit per key.
-KeyMask matching_keys(Keys keys, std::string_view text);
 
-// The character rule of every value (plist_value_char), and its UTF-8 form.
-bool is_xml_char(char32_t cp);
-void append_utf8(std::string& out, char32_t cp);
+// The character rule of every value (plist_value_char).
+inline bool is_xml_char(char32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// Appends the UTF-8 form of `cp`.
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Which of `keys` equal `text`, one bit per key.
+inline KeyMask matching_keys(Keys keys, std::string_view text) {
+  KeyMask mask = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == text) mask |= KeyMask{1} << i;
+  }
+  return mask;
+}
 
 // Characters of XML text, for the XML reader and its leaves.
 inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
