@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "cli/fail.h"
+#include "fail.h"
 
 void check_bundle_id(const char* bundle_path, const char* expected) {
   const OwnedText id = bundle_value(bundle_path, kBundleIdentifierKey);

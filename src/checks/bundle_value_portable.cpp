@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "checks/bundle_identity.h"
 #include "checks/info_plist.h"
 #include "checks/info_plist_file.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -27,18 +27,12 @@ std::unique_ptr<char[]> read_whole(int fd, std::size_t& size) {
   const std::size_t capacity = size + 1;
   // Left uninitialised on purpose: every byte used is read from the file.
   std::unique_ptr<char[]> buf(new char[capacity]);
-  size = 0;
-  while (size < capacity) {
-    const ssize_t got = read(fd, buf.get() + size, capacity - size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return nullptr;
-    if (got == 0) break;
-    size += static_cast<std::size_t>(got);
-    // A regular file gives what it holds in one read; the size it had when
-    // it was opened, read in full and no more, is the whole of it, so no
-    // second read is spent on finding the end.
-    if (size == expected) break;
-  }
+  // A regular file gives what it holds in one read; the size it had when
+  // it was opened, read in full and no more, is the whole of it, so no
+  // second read is spent on finding the end.
+  const ssize_t got = read_all(fd, buf.get(), capacity, expected);
+  if (got < 0) return nullptr;
+  size = static_cast<std::size_t>(got);
   if (size == capacity) return nullptr;
   return buf;
 }

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "checks/exchange.h"
-#include "cli/fail.h"
-#include "journal/durable.h"
+#include "fail.h"
+#include "platform/durable.h"
+#include "platform/exchange.h"
 
 namespace {
 

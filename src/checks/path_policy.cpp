@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fail.h"
+#include "fail.h"
 #include "sizes.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/fail.h"
 #include "commands/commands.h"
+#include "fail.h"
 #include "journal/journal_lock.h"
 #include "journal/swap_record.h"
 

@@ -1,4 +1,4 @@
-#include "cli/fail.h"
+#include "fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
 #include "hold/hold.h"

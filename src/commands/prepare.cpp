@@ -14,11 +14,11 @@
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
-#include "cli/fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
-#include "journal/durable.h"
+#include "fail.h"
 #include "journal/swap_record.h"
+#include "platform/durable.h"
 
 namespace {
 

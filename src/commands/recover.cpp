@@ -6,9 +6,9 @@
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
-#include "cli/fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
+#include "fail.h"
 #include "journal/swap_record.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "cli/fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
+#include "fail.h"
 #include "hold/hold.h"
 #include "journal/swap_record.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "checks/dir_identity.h"
-#include "cli/fail.h"
 #include "commands/commands.h"
+#include "fail.h"
 #include "journal/swap_record.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "checks/bundle_identity.h"
 #include "checks/path_policy.h"
-#include "cli/fail.h"
+#include "fail.h"
 
 // Callers pass literal formats with exactly one %s.
 #pragma GCC diagnostic push

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/fail.h"
-#include "sizes.h"
+#include "fail.h"
 #include "journal/swap_record.h"
+#include "sizes.h"
 
 namespace {
 constexpr int kHoldTests = 6000;

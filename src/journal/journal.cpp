@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/fail.h"
-#include "journal/durable.h"
-#include "journal/journal_trust.h"
+#include "fail.h"
+#include "platform/acl.h"
+#include "platform/durable.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -21,25 +22,6 @@ void copy_cut(char (&dst)[N], std::string_view src) {
   std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
-}
-
-// Writes all of `data`, continuing short writes and retrying interrupted
-// ones.  Returns 0, or -1 with errno set.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) {
-      errno = EIO;
-      return -1;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // Removes the temporary file without disturbing the error of the call that
@@ -140,19 +122,10 @@ void journal_read(JournalTable& table, const char* path) {
   // bytes can matter (limits.h).
   static char buffer[kJournalReadMax];
   const auto expected = static_cast<std::size_t>(st.st_size);
-  std::size_t size = 0;
-  while (size < sizeof buffer) {
-    const ssize_t n = read(fd, buffer + size, sizeof buffer - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      fail("journal %s read failed", path);
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-    if (expected > 0 && size >= expected) break;
-  }
+  const ssize_t got = read_all(fd, buffer, sizeof buffer, expected);
   close(fd);
+  if (got < 0) fail("journal %s read failed", path);
+  const auto size = static_cast<std::size_t>(got);
   switch (journal_parse(table, buffer, size)) {
     case JournalParse::ok:
       return;

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "cli/fail.h"
-#include "journal/durable.h"
-#include "journal/journal_trust.h"
+#include "fail.h"
+#include "platform/acl.h"
+#include "platform/durable.h"
 #include "sizes.h"
 
 namespace {

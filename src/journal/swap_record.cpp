@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "cli/fail.h"
+#include "fail.h"
 
 void record_phase(JournalTable& table, const char* journal_path, const char* phase_name) {
   journal_set(table, key::kPhase, phase_name);

@@ -2,7 +2,7 @@
 #include <sys/acl.h>
 #include <sys/types.h>
 
-#include "journal/journal_trust.h"
+#include "platform/acl.h"
 
 // On macOS an extended access control list is checked before the mode and
 // can allow what the mode refuses: an entry that lets another user write

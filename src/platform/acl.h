@@ -1,6 +1,6 @@
 // What the permission bits of the journal, its lock file and its directory
-// do not show.  The platform files (journal_trust_linux.cpp,
-// journal_trust_macos.cpp) decide where else access can be granted.
+// do not show.  The platform files (acl_linux.cpp, acl_macos.cpp) decide
+// where else access can be granted.
 #pragma once
 
 // Whether an access control list on the file open at `fd` lets anyone do

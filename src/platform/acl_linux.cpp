@@ -1,4 +1,4 @@
-#include "journal/journal_trust.h"
+#include "platform/acl.h"
 
 // A POSIX access control list on Linux shows in the mode: the group bits are
 // its mask, which bounds every entry for a named user or group, and the

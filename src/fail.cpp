@@ -1,13 +1,14 @@
-#include "cli/fail.h"
+#include "fail.h"
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "platform/io.h"
 
 namespace {
 
@@ -34,17 +35,7 @@ void append_hex(std::string& out, unsigned char c) {
 // Writes `line` with one call, so that lines of processes sharing a stream
 // never interleave; only a short or interrupted write continues it.  A
 // failure is not reported: there is nowhere left to report it.
-void write_line(int fd, const std::string& line) {
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
+void write_line(int fd, const std::string& line) { (void)write_all(fd, line.data(), line.size()); }
 
 // One whole line: the prefix, the message escaped, a newline.
 __attribute__((format(printf, 3, 0))) void write_message(int fd, std::string_view prefix,

@@ -1,4 +1,4 @@
-#include "checks/exchange.h"
+#include "platform/exchange.h"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "journal/durable.h"
+#include "platform/durable.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,269 @@
+// The XML reader: line ends, the syntax and well-formedness of documents,
+// and the content of leaves.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "checks/info_plist.h"
+#include "info_plist_test.h"
+
+namespace {
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+TEST(InfoPlist, LineEndsReadAsLineFeeds) {
+  const std::string lf = load("plists/text.plist");
+  for (const std::string& eol : {std::string("\r\n"), std::string("\r")}) {
+    const std::string doc = replace_all(lf, "\n", eol);
+    EXPECT_EQ(plist_string_value(doc, "Lines"), "\n\ttwo\n\tlines\n");
+    EXPECT_EQ(plist_string_value(doc, kId), "com.example.Demo&Co");
+  }
+  // A CR given as a character reference stays a CR.
+  EXPECT_EQ(plist_string_value("<plist><dict><key>K</key><string>a&#13;&#xA;b</string></dict></plist>", "K"),
+            "a\r\nb");
+}
+
+// Small documents, each looked up for the key "K".
+struct XmlCase {
+  const char* what;
+  std::string doc;
+  Value expected;
+};
+
+TEST(InfoPlist, XmlSyntax) {
+  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const std::string open = "<plist version=\"1.0\"><dict>";
+  const std::string close = "</dict></plist>\n";
+  const auto doc = [&](const std::string& body) { return head + open + body + close; };
+  const XmlCase cases[] = {
+      {"plain", doc("<key>K</key><string>v</string>"), "v"},
+      {"empty string element", doc("<key>K</key><string></string>"), ""},
+      {"self-closed empty string", doc("<key>K</key><string/>"), ""},
+      {"no declaration", open + "<key>K</key><string>v</string>" + close, "v"},
+      {"byte-order mark", "\xEF\xBB\xBF" + doc("<key>K</key><string>v</string>"), "v"},
+      {"lower-case encoding", "<?xml version='1.0' encoding='utf-8'?><plist><dict><key>K</key><string>v</string></dict></plist>", "v"},
+      {"dict without plist element", head + "<dict><key>K</key><string>v</string></dict>", "v"},
+      {"attribute holding >", "<plist version=\"1>0\"><dict><key>K</key><string>v</string></dict></plist>", "v"},
+      {"comments and instructions around", head + "<!--a--><plist><?pi x?><dict><!--b--><key>K</key><!--c--><string>v</string></dict></plist><!--d-->\n", "v"},
+      {"last duplicate wins", doc("<key>K</key><string>a</string><key>K</key><string>b</string>"), "b"},
+      {"last duplicate is not a string", doc("<key>K</key><string>a</string><key>K</key><true/>"), kNone},
+      {"other values skipped", doc("<key>a</key><true/><key>b</key><false></false><key>c</key><integer>1</integer>"
+                                   "<key>d</key><real>1.5</real><key>e</key><date>2020-01-01T00:00:00Z</date>"
+                                   "<key>f</key><data>AAE=</data><key>g</key><array/><key>h</key><dict/>"
+                                   "<key>K</key><string>v</string>"), "v"},
+      {"value is an array", doc("<key>K</key><array><string>v</string></array>"), kNone},
+      {"key with spaces differs", doc("<key> K</key><string>v</string>"), kNone},
+      {"top level is an array", head + "<plist><array><string>K</string></array></plist>", kNone},
+      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open + "<key>K</key><string>v</string>" + close, kNone},
+      {"declaration not first", "\n" + doc("<key>K</key><string>v</string>"), kNone},
+      {"unknown entity", doc("<key>K</key><string>&nbsp;</string>"), kNone},
+      {"bare ampersand", doc("<key>K</key><string>a & b</string>"), kNone},
+      {"reference to NUL", doc("<key>K</key><string>a&#0;b</string>"), kNone},
+      {"reference to a surrogate", doc("<key>K</key><string>&#xD800;</string>"), kNone},
+      {"reference past U+10FFFF", doc("<key>K</key><string>&#x110000;</string>"), kNone},
+      {"huge reference", doc("<key>K</key><string>&#99999999999999999999;</string>"), kNone},
+      {"upper-case hex marker", doc("<key>K</key><string>&#X41;</string>"), kNone},
+      {"element inside a string", doc("<key>K</key><string>a<b/>c</string>"), kNone},
+      {"stray text in dict", doc("text<key>K</key><string>v</string>"), kNone},
+      {"key without value", doc("<key>K</key><string>v</string><key>L</key>"), kNone},
+      {"value without key", doc("<string>x</string><key>K</key><string>v</string>"), kNone},
+      {"mismatched end tag", head + "<plist><dict><key>K</key><string>v</string></array></plist>", kNone},
+      {"two top-level values", head + "<plist><dict><key>K</key><string>v</string></dict><dict/></plist>", kNone},
+      {"text after the root", doc("<key>K</key><string>v</string>") + "x", kNone},
+      {"unterminated comment", doc("<key>K</key><string>v</string>") + "<!--", kNone},
+      {"unknown element", doc("<key>K</key><string>v</string><key>L</key><foo/>"), kNone},
+      {"content in true", doc("<key>K</key><string>v</string><key>L</key><true>yes</true>"), kNone},
+      {"internal DTD subset", "<!DOCTYPE plist [<!ENTITY e \"v\">]><plist><dict><key>K</key><string>&e;</string></dict></plist>", kNone},
+      {"raw control character", doc("<key>K</key><string>a\x01</string>"), kNone},
+      {"raw NUL", doc("<key>K</key><string>v</string>") + std::string(1, '\0'), kNone},
+      {"overlong UTF-8", doc("<key>K</key><string>\xC0\xAF</string>"), kNone},
+      {"encoded surrogate", doc("<key>K</key><string>\xED\xA0\x80</string>"), kNone},
+      {"cut UTF-8 sequence", doc("<key>K</key><string>\xE7\x89</string>"), kNone},
+      {"Latin-1 byte", doc("<key>K</key><string>caf\xE9</string>"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
+// What makes an XML document not well formed, as the XML parser under
+// plistlib finds it, and how a property list must begin.
+TEST(InfoPlist, XmlWellFormedness) {
+  const std::string body = "<plist version=\"1.0\"><dict><key>K</key><string>v</string></dict></plist>\n";
+  const auto after = [&](const std::string& prolog) { return prolog + body; };
+  const auto with_decl = [&](const std::string& prolog) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog + body;
+  };
+  const auto in_dict = [](const std::string& inside) {
+    return "<plist><dict>" + inside + "<key>K</key><string>v</string></dict></plist>";
+  };
+  const Value ok = "v";
+  const XmlCase cases[] = {
+      // plistlib takes a document for XML only when it begins with "<?xml"
+      // or "<plist", after a byte-order mark at most.
+      {"begins with <plist", body, ok},
+      {"begins with a byte-order mark and <plist", "\xEF\xBB\xBF" + body, ok},
+      {"begins with white space", after("\n"), kNone},
+      {"begins with a comment", after("<!--c-->"), kNone},
+      {"begins with a document type", after("<!DOCTYPE plist>"), kNone},
+      {"begins with <dict>", "<dict><key>K</key><string>v</string></dict>", kNone},
+      // The declaration: version first, then encoding, then standalone.
+      {"declaration with standalone", after("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"), ok},
+      {"declaration with spaces around =", after("<?xml version = '1.0' ?>"), ok},
+      {"declaration without version", after("<?xml encoding=\"UTF-8\"?>"), kNone},
+      {"declaration out of order", after("<?xml version=\"1.0\" standalone=\"no\" encoding=\"UTF-8\"?>"), kNone},
+      {"declaration with another name", after("<?xml version=\"1.0\" foo=\"x\"?>"), kNone},
+      {"declaration without space between", after("<?xml version=\"1.0\"encoding=\"UTF-8\"?>"), kNone},
+      {"declaration, standalone maybe", after("<?xml version=\"1.0\" standalone=\"maybe\"?>"), kNone},
+      {"declaration, empty", after("<?xml?>"), kNone},
+      // The document type: a name, then an optional external identifier.
+      {"document type, name only", with_decl("<!DOCTYPE plist>"), ok},
+      {"document type, system", with_decl("<!DOCTYPE  plist  SYSTEM  'x.dtd'  >"), ok},
+      {"document type, public", with_decl("<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">"), ok},
+      {"document type without a name", with_decl("<!DOCTYPE>"), kNone},
+      {"document type without space", with_decl("<!DOCTYPEplist>"), kNone},
+      {"document type, public without system", with_decl("<!DOCTYPE plist PUBLIC \"ab\">"), kNone},
+      {"document type, literal without keyword", with_decl("<!DOCTYPE plist \"x\">"), kNone},
+      {"document type, no space before a literal", with_decl("<!DOCTYPE plist SYSTEM\"x\">"), kNone},
+      {"document type, no space between literals", with_decl("<!DOCTYPE plist PUBLIC \"a\"\"x\">"), kNone},
+      {"document type, public identifier with {", with_decl("<!DOCTYPE plist PUBLIC \"a{b\" \"x\">"), kNone},
+      {"document type, two of them", with_decl("<!DOCTYPE plist><!DOCTYPE plist>"), kNone},
+      // Comments and processing instructions.
+      {"instruction without data", in_dict("<?pi?>"), ok},
+      {"instruction named like xml", in_dict("<?xml-stylesheet href=\"x\"?>"), ok},
+      {"instruction, target not followed by space", in_dict("<?pi=x?>"), kNone},
+      {"instruction, target xml", in_dict("<?XML x?>"), kNone},
+      {"comment holding --", in_dict("<!-- a -- b -->"), kNone},
+      {"comment ending in --->", in_dict("<!-- a --->"), kNone},
+      {"comment holding -", in_dict("<!-- a - b -->"), ok},
+      // Attributes.
+      {"attribute with a reference", "<plist version=\"&lt;1&#x3E;\" a='\"'>" + body.substr(21), ok},
+      {"attribute named twice", "<plist a=\"1\" a=\"2\">" + body.substr(21), kNone},
+      {"attribute with an unknown entity", "<plist a=\"&nbsp;\">" + body.substr(21), kNone},
+      {"attribute with a bare ampersand", "<plist a=\"a & b\">" + body.substr(21), kNone},
+      {"attribute with a non-ASCII name", "<plist \xC3\xA9=\"1\">" + body.substr(21), kNone},
+      {"attribute without a value", "<plist a>" + body.substr(21), kNone},
+      // A property list has one attribute; beyond eight an element is refused.
+      {"eight attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h=''>" + body.substr(21), ok},
+      {"nine attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h='' i=''>" + body.substr(21), kNone},
+      // Text.
+      {"]]> in text", in_dict("<key>a</key><string>a]]>b</string>"), kNone},
+      {"]]> written with a reference", in_dict("<key>a</key><string>a]]&gt;b</string>"), ok},
+      {"]]> after a CDATA section", in_dict("<key>a</key><string><![CDATA[x]]>]]></string>"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
+// The content of every leaf is checked, as the stricter of plistlib and
+// CoreFoundation checks it: a damaged leaf anywhere leaves the document
+// unreadable.  Where the two differ the case says which one refuses.
+TEST(InfoPlist, XmlLeaves) {
+  const auto doc = [](const std::string& leaf) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>K</key><string>v</string>"
+           "<key>L</key>" + leaf + "</dict></plist>\n";
+  };
+  const auto integer = [&](const std::string& text) { return doc("<integer>" + text + "</integer>"); };
+  const auto real = [&](const std::string& text) { return doc("<real>" + text + "</real>"); };
+  const auto date = [&](const std::string& text) { return doc("<date>" + text + "</date>"); };
+  const auto data = [&](const std::string& text) { return doc("<data>" + text + "</data>"); };
+  const Value ok = "v";
+  const XmlCase cases[] = {
+      {"integer", integer("12"), ok},
+      {"integer with signs", doc("<array><integer>+5</integer><integer>-5</integer><integer>-0</integer></array>"), ok},
+      {"integer after white space", integer(" \t\n12"), ok},
+      {"integer with leading zeros", integer("007"), ok},
+      {"integer, hexadecimal", doc("<array><integer>0x1F</integer><integer>0XfF</integer></array>"), ok},
+      {"integer, largest unsigned", integer("18446744073709551615"), ok},
+      {"integer, smallest signed", integer("-9223372036854775808"), ok},
+      {"integer, largest hexadecimal", integer("0x00FFFFFFFFFFFFFFFF"), ok},
+      {"integer with letters", integer("12abc"), kNone},
+      {"integer, empty", integer(""), kNone},
+      {"integer, self-closed", doc("<integer/>"), kNone},
+      {"integer, sign alone", integer("-"), kNone},
+      {"integer, white space after the sign (plistlib)", integer("- 5"), kNone},
+      {"integer, white space after (CoreFoundation)", integer("12 "), kNone},
+      {"integer with an underscore (CoreFoundation)", integer("1_000"), kNone},
+      {"integer, one past the largest unsigned (CoreFoundation)", integer("18446744073709551616"), kNone},
+      {"integer, one below the smallest signed (CoreFoundation)", integer("-9223372036854775809"), kNone},
+      {"integer, hexadecimal past 64 bits (CoreFoundation)", integer("0x10000000000000000"), kNone},
+      {"integer, hexadecimal after white space (plistlib)", integer(" 0x1F"), kNone},
+      {"integer, signed hexadecimal (plistlib)", integer("-0x10"), kNone},
+      {"integer, 0x alone", integer("0x"), kNone},
+      {"integer, 4300 digits", integer(std::string(4299, '0') + "1"), ok},
+      {"integer, 4301 digits (plistlib)", integer(std::string(4300, '0') + "1"), kNone},
+      {"integer, Arabic-Indic digit (CoreFoundation)", integer("\xD9\xA3"), kNone},
+      {"integer as a reference (CoreFoundation)", integer("&#49;"), kNone},
+      {"integer in a CDATA section (CoreFoundation)", integer("<![CDATA[5]]>"), kNone},
+      {"integer around a comment (CoreFoundation)", integer("1<!--c-->2"), kNone},
+      {"real", real("1.5"), ok},
+      {"real forms", doc("<array><real>1.</real><real>.5</real><real>-1e5</real><real>+2.5E-3</real>"
+                         "<real> 7</real><real>1e999</real><real>&#49;.5</real><real><![CDATA[2]]></real></array>"), ok},
+      {"real, named values", doc("<array><real>nan</real><real>NaN</real><real>inf</real><real>-INF</real>"
+                                 "<real>+inf</real><real>Infinity</real><real>-infinity</real></array>"), ok},
+      {"real, a word", real("one"), kNone},
+      {"real, empty", real(""), kNone},
+      {"real, self-closed", doc("<real/>"), kNone},
+      {"real, exponent without digits", real("1e"), kNone},
+      {"real, point alone", real("."), kNone},
+      {"real, hexadecimal", real("0x1p3"), kNone},
+      {"real, white space after (CoreFoundation)", real("1.5 "), kNone},
+      {"real, signed nan (CoreFoundation)", real("+nan"), kNone},
+      {"real, nan after white space (CoreFoundation)", real(" nan"), kNone},
+      {"real with an underscore (CoreFoundation)", real("1_0.5"), kNone},
+      {"date", date("2020-01-01T00:00:00Z"), ok},
+      {"date, leap day", date("2000-02-29T23:59:59Z"), ok},
+      {"date, a word", date("yesterday"), kNone},
+      {"date, empty", date(""), kNone},
+      {"date, self-closed", doc("<date/>"), kNone},
+      {"date without a time (CoreFoundation)", date("2020-01-01Z"), kNone},
+      {"date with text after it (CoreFoundation)", date("2020-01-01T00:00:00Zjunk"), kNone},
+      {"date after white space", date(" 2020-01-01T00:00:00Z"), kNone},
+      {"date, year 0 (plistlib)", date("0000-01-01T00:00:00Z"), kNone},
+      {"date, five-digit year (plistlib)", date("10000-01-01T00:00:00Z"), kNone},
+      {"date, negative year (plistlib)", date("-2020-01-01T00:00:00Z"), kNone},
+      {"date, month 13 (plistlib)", date("2020-13-01T00:00:00Z"), kNone},
+      {"date, 31 April (plistlib)", date("2020-04-31T00:00:00Z"), kNone},
+      {"date, 29 February 2021 (plistlib)", date("2021-02-29T00:00:00Z"), kNone},
+      {"date, 29 February 1900 (plistlib)", date("1900-02-29T00:00:00Z"), kNone},
+      {"date, hour 24 (plistlib)", date("2020-01-01T24:00:00Z"), kNone},
+      {"date, second 60 (plistlib)", date("2020-01-01T00:00:60Z"), kNone},
+      {"date as references (CoreFoundation)", date("&#50;020-01-01T00:00:00Z"), kNone},
+      {"data", data("AAE="), ok},
+      {"data over lines", data("\n\tAAECAwQF\n\tBgc=\n"), ok},
+      {"data, empty", data(""), ok},
+      {"data, self-closed (CoreFoundation)", doc("<data/>"), kNone},
+      {"data, not base64 (plistlib)", data("not base64!!"), kNone},
+      {"data, a quad cut short (plistlib)", data("AA"), kNone},
+      {"data, one character too many (plistlib)", data("AAAAA"), kNone},
+      {"data, padding in the middle (plistlib)", data("AB=C"), kNone},
+      {"data, text after the padding is ignored (plistlib)", data("AA==garbage!!"), ok},
+      {"data, stray characters are skipped (plistlib)", data("A*A-A.A"), ok},
+      {"data with a reference", data("&#65;AAA"), ok},
+      {"data in a CDATA section (CoreFoundation)", data("<![CDATA[AAAA]]>"), kNone},
+      {"data around a comment (CoreFoundation)", data("AA<!--c-->AA"), kNone},
+      {"booleans", doc("<array><true/><false/><true></true><false></false ></array>"), ok},
+      {"true holding text (CoreFoundation)", doc("<true>yes</true>"), kNone},
+      {"true holding white space (CoreFoundation)", doc("<true> </true>"), kNone},
+      {"false holding a comment (CoreFoundation)", doc("<false><!--c--></false>"), kNone},
+      {"string around a comment (CoreFoundation)", doc("<string>a<!--c-->b</string>"), kNone},
+      {"string around an instruction (CoreFoundation)", doc("<string>a<?pi x?>b</string>"), kNone},
+      {"key around a comment (CoreFoundation)", doc("<dict><key>a<!--c-->b</key><true/></dict>"), kNone},
+      {"reference of eight digits", doc("<string>&#x00000041;&#00000065;</string>"), ok},
+      {"reference of nine digits (CoreFoundation)", doc("<string>&#x000000041;</string>"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
+}  // namespace
