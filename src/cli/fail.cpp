@@ -83,6 +83,15 @@ void fail(const char* fmt, ...) {
   std::exit(1);
 }
 
+void fail_naming(PathMessage message, const char* text) {
+  // The one place a format is not a literal here: PathMessage was checked
+  // for exactly one %s when the caller was compiled.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  fail(message.format, text);
+#pragma GCC diagnostic pop
+}
+
 void print_notice(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);

@@ -9,13 +9,44 @@
 // reach the terminal.  Other bytes, UTF-8 text included, pass unchanged.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+
+// Whether `literal` holds exactly one %s and no other conversion.
+consteval bool has_one_percent_s(const char* literal) {
+  int conversions = 0;
+  for (const char* c = literal; *c != '\0'; ++c) {
+    if (*c != '%') continue;
+    if (c[1] != 's') return false;
+    ++conversions;
+    ++c;
+  }
+  return conversions == 1;
+}
+
+// Not constant: a literal that reaches it stops the compilation there.
+inline void message_needs_exactly_one_percent_s() {}
+
+// A message that names one thing: a literal with exactly one %s and no other
+// conversion.  Messages chosen by a caller travel as this type, so that a
+// literal breaking the rule does not compile, as the printf check refuses
+// it at a direct call.
+struct PathMessage {
+  template <std::size_t N>
+  consteval PathMessage(const char (&literal)[N]) : format(literal) {
+    if (!has_one_percent_s(literal)) message_needs_exactly_one_percent_s();
+  }
+  const char* format;
+};
 
 // Writes "bundle-pivot: ", the message and a newline to standard error and
 // exits with status 1.  Undoes nothing: the journal and the bundles stay as
 // they are, for `recover` to find.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// fail() with a caller's message and the one text it names.
+[[noreturn]] void fail_naming(PathMessage message, const char* text);
 
 // Writes the usage line to standard error and exits with status 2.
 [[noreturn]] void usage_exit();

@@ -13,45 +13,36 @@
 
 namespace {
 
-// The refusals of one name that recovery expects to hold a recorded build,
-// each message whole with one %s.
+// The refusals of a name that holds a directory, where recovery expects a
+// recorded build, each message naming the path.
 struct Refusals {
-  const char* not_a_directory;
-  const char* other_volume;
-  const char* holds_other;
+  PathMessage other_volume;
+  PathMessage holds_other;
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// `path` is a directory on the recorded volume holding the build `ino`, or
-// the run ends with the matching refusal.  `second` follows the path as an
-// argument of the first message, for the one that names two places (a
-// format with one %s ignores it).
-void expect_bundle_at(const char* path, const char* dev, const char* ino, const Refusals& m,
-                      const char* second = nullptr) {
-  DirIdentity id{};
-  if (probe_dir(path, id) != 0) fail(m.not_a_directory, path, second);
-  if (!same_volume(dev, id)) fail(m.other_volume, path);
-  if (!same_directory(ino, id)) fail(m.holds_other, path);
+// The directory `id` found at `path` lies on the recorded volume and is the
+// build `ino`, or the run ends with the matching refusal.
+void expect_build(const char* path, const DirIdentity& id, const char* dev, const char* ino,
+                  const Refusals& m) {
+  if (!same_volume(dev, id)) fail_naming(m.other_volume, path);
+  if (!same_directory(ino, id)) fail_naming(m.holds_other, path);
 }
-#pragma GCC diagnostic pop
 
-// In case N1 the staged path is probed without a presence test first, so a
-// missing previous build is named by both of its possible places.
-constexpr Refusals kAtStaged = {"refusing recovery: previous bundle is missing from both %s and %s",
-                                "refusing recovery: staged path %s moved to another volume",
-                                "refusing recovery: staged path %s holds an unexpected bundle"};
-// With the previous build at dest and nothing at the backup or leftover
-// name, the new build can only be where prepare found it.
-constexpr Refusals kNewAtStaged = {"refusing recovery: new bundle is missing from staged path %s",
-                                   "refusing recovery: staged path %s moved to another volume",
-                                   "refusing recovery: staged path %s holds an unexpected bundle"};
-constexpr Refusals kAtBackup = {"refusing recovery: backup path %s is not a directory",
-                                "refusing recovery: backup path %s moved to another volume",
-                                "refusing recovery: backup path %s holds an unexpected bundle"};
-constexpr Refusals kAtLeftover = {"refusing recovery: leftover path %s is not a directory",
-                                  "refusing recovery: leftover path %s moved to another volume",
-                                  "refusing recovery: leftover path %s holds an unexpected bundle"};
+constexpr Refusals kAtStaged = {
+    .other_volume = "refusing recovery: staged path %s moved to another volume",
+    .holds_other = "refusing recovery: staged path %s holds an unexpected bundle"};
+constexpr Refusals kAtBackup = {
+    .other_volume = "refusing recovery: backup path %s moved to another volume",
+    .holds_other = "refusing recovery: backup path %s holds an unexpected bundle"};
+constexpr Refusals kAtLeftover = {
+    .other_volume = "refusing recovery: leftover path %s moved to another volume",
+    .holds_other = "refusing recovery: leftover path %s holds an unexpected bundle"};
+
+// A directory at the backup name where recovery expects the build `ino`.
+void expect_build_at_backup(const char* backup, const char* dev, const char* ino) {
+  expect_build(backup, probe_or_fail(backup, "refusing recovery: backup path %s is not a directory"),
+               dev, ino, kAtBackup);
+}
 
 bool has_bundle_id(const char* path, const char* expected) {
   const OwnedText found = bundle_value(path, kBundleIdentifierKey);
@@ -148,7 +139,13 @@ void cmd_recover(const char* journal_path) {
   if (same_directory(staged_ino, at_dest)) {
     // Dest holds the new build: the previous one is at staged or backup.
     if (lstat_error(backup) != 0) {
-      expect_bundle_at(staged, dev, dest_ino, kAtStaged, backup);
+      // The staged path is probed without a presence test first, so a
+      // missing previous build is named by both of its possible places.
+      DirIdentity at_staged{};
+      if (probe_dir(staged, at_staged) != 0) {
+        fail("refusing recovery: previous bundle is missing from both %s and %s", staged, backup);
+      }
+      expect_build(staged, at_staged, dev, dest_ino, kAtStaged);
       check_bundle_id(staged, bundle_id);
       rename_no_replace(staged, backup, "recovery backup rename failed: %s");
       // As after the steps' own renames: whatever lay at the staged path when
@@ -162,7 +159,7 @@ void cmd_recover(const char* journal_path) {
       print_status("recovered: previous bundle moved to %s", backup);
       return;
     }
-    expect_bundle_at(backup, dev, dest_ino, kAtBackup);
+    expect_build_at_backup(backup, dev, dest_ino);
     // Only a finished backup step has stamped the backup for sure.
     const std::optional<std::string_view> pending_value = journal_get(table, key::kPending);
     bool finished = phase_value && *phase_value == phase::kBackupFinalized &&
@@ -179,13 +176,15 @@ void cmd_recover(const char* journal_path) {
   // Dest holds the previous build: the new one is at leftover or backup, or
   // the exchange never happened.
   if (leftover != nullptr && lstat_error(leftover) == 0) {
-    expect_bundle_at(leftover, dev, staged_ino, kAtLeftover);
+    expect_build(leftover,
+                 probe_or_fail(leftover, "refusing recovery: leftover path %s is not a directory"),
+                 dev, staged_ino, kAtLeftover);
     record_phase(table, journal_path, phase::kFailedSetAside);
     print_status("recovered: rollback already set the failed candidate aside");
     return;
   }
   if (lstat_error(backup) == 0) {
-    expect_bundle_at(backup, dev, staged_ino, kAtBackup);
+    expect_build_at_backup(backup, dev, staged_ino);
     if (leftover == nullptr) fail("journal %s has no leftover path", journal_path);
     rename_no_replace(backup, leftover, "recovery set-aside rename failed: %s");
     verify_moved({.path = leftover, .ino = staged_ino},
@@ -201,7 +200,9 @@ void cmd_recover(const char* journal_path) {
   // moved away (after prepare, or as the failed build after a finished
   // rollback), recording "prepared" would rewrite history and send the
   // updater to a swap that cannot run; the journal is left as it is.
-  expect_bundle_at(staged, dev, staged_ino, kNewAtStaged);
+  expect_build(staged,
+               probe_or_fail(staged, "refusing recovery: new bundle is missing from staged path %s"),
+               dev, staged_ino, kAtStaged);
   check_bundle_id(staged, bundle_id);
   record_phase(table, journal_path, phase::kPrepared);
   print_status("recovered: exchange never happened; previous build is canonical");
