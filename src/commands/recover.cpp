@@ -61,8 +61,8 @@ bool has_bundle_id(const char* path, const char* expected) {
 // less is refused as a moved dest, before anything is written.
 const char* reidentify_volume(JournalTable& table, const char* dest, const DirIdentity& at_dest,
                               const char* leftover) {
-  const char* dest_ino = required_value(table, key::kDestIno);
-  const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* previous_ino = required_value(table, key::kPreviousIno);
+  const char* new_ino = required_value(table, key::kNewIno);
   const char* bundle_id = required_value(table, key::kBundleId);
   DirIdentity id{};
   bool one_device = probe_dir(required_value(table, key::kParent), id) == 0 && id.dev == at_dest.dev;
@@ -79,9 +79,9 @@ const char* reidentify_volume(JournalTable& table, const char* dest, const DirId
     }
     if (id.dev != at_dest.dev) {
       one_device = false;
-    } else if (new_at == nullptr && same_directory(staged_ino, id)) {  // dest's order below
+    } else if (new_at == nullptr && same_directory(new_ino, id)) {  // dest's order below
       new_at = name;
-    } else if (previous_at == nullptr && same_directory(dest_ino, id)) {
+    } else if (previous_at == nullptr && same_directory(previous_ino, id)) {
       previous_at = name;
     }
   }
@@ -109,7 +109,7 @@ void cmd_recover(const char* journal_path) {
 
   static const char* const kRequired[] = {key::kDest,     key::kStaged,   key::kBackup,
                                           key::kParent,   key::kBundleId, key::kDev,
-                                          key::kDestIno,  key::kStagedIno, nullptr};
+                                          key::kPreviousIno,  key::kNewIno, nullptr};
   require_keys(table, journal_path, kRequired);
   const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);
@@ -117,8 +117,8 @@ void cmd_recover(const char* journal_path) {
   const char* parent = required_value(table, key::kParent);
   const char* bundle_id = required_value(table, key::kBundleId);
   const char* dev = required_value(table, key::kDev);
-  const char* dest_ino = required_value(table, key::kDestIno);
-  const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* previous_ino = required_value(table, key::kPreviousIno);
+  const char* new_ino = required_value(table, key::kNewIno);
   const std::optional<std::string_view> leftover_value = journal_get(table, key::kLeftover);
   const char* leftover = leftover_value && !leftover_value->empty() ? leftover_value->data() : nullptr;
 
@@ -136,7 +136,7 @@ void cmd_recover(const char* journal_path) {
   if (!same_volume(dev, at_dest)) dev = reidentify_volume(table, dest, at_dest, leftover);
   check_bundle_id(dest, bundle_id);
 
-  if (same_directory(staged_ino, at_dest)) {
+  if (same_directory(new_ino, at_dest)) {
     // Dest holds the new build: the previous one is at staged or backup.
     if (lstat_error(backup) != 0) {
       // The staged path is probed without a presence test first, so a
@@ -145,13 +145,13 @@ void cmd_recover(const char* journal_path) {
       if (probe_dir(staged, at_staged) != 0) {
         fail("refusing recovery: previous bundle is missing from both %s and %s", staged, backup);
       }
-      expect_build(staged, at_staged, dev, dest_ino, kAtStaged);
+      expect_build(staged, at_staged, dev, previous_ino, kAtStaged);
       check_bundle_id(staged, bundle_id);
       rename_no_replace(staged, backup, "recovery backup rename failed: %s");
       // As after the steps' own renames: whatever lay at the staged path when
       // the rename ran is what was moved, and only the previous build may be
       // stamped and recorded as the backup.
-      verify_moved({.path = backup, .ino = dest_ino},
+      verify_moved({.path = backup, .ino = previous_ino},
                    "post-recovery backup identity check failed; run recovery",
                    "post-recovery backup identity mismatch; run recovery");
       stamp_now(backup);
@@ -159,7 +159,7 @@ void cmd_recover(const char* journal_path) {
       print_status("recovered: previous bundle moved to %s", backup);
       return;
     }
-    expect_build_at_backup(backup, dev, dest_ino);
+    expect_build_at_backup(backup, dev, previous_ino);
     // Only a finished backup step has stamped the backup for sure.
     const std::optional<std::string_view> pending_value = journal_get(table, key::kPending);
     bool finished = phase_value && *phase_value == phase::kBackupFinalized &&
@@ -170,7 +170,7 @@ void cmd_recover(const char* journal_path) {
     return;
   }
 
-  if (!same_directory(dest_ino, at_dest)) {
+  if (!same_directory(previous_ino, at_dest)) {
     fail("refusing recovery: dest %s holds neither recorded bundle", dest);
   }
   // Dest holds the previous build: the new one is at leftover or backup, or
@@ -178,16 +178,16 @@ void cmd_recover(const char* journal_path) {
   if (leftover != nullptr && lstat_error(leftover) == 0) {
     expect_build(leftover,
                  probe_or_fail(leftover, "refusing recovery: leftover path %s is not a directory"),
-                 dev, staged_ino, kAtLeftover);
+                 dev, new_ino, kAtLeftover);
     record_phase(table, journal_path, phase::kFailedSetAside);
     print_status("recovered: rollback already set the failed candidate aside");
     return;
   }
   if (lstat_error(backup) == 0) {
-    expect_build_at_backup(backup, dev, staged_ino);
+    expect_build_at_backup(backup, dev, new_ino);
     if (leftover == nullptr) fail("journal %s has no leftover path", journal_path);
     rename_no_replace(backup, leftover, "recovery set-aside rename failed: %s");
-    verify_moved({.path = leftover, .ino = staged_ino},
+    verify_moved({.path = leftover, .ino = new_ino},
                  "post-recovery set-aside identity check failed; run recovery",
                  "post-recovery set-aside identity mismatch; run recovery");
     stamp_now(leftover);
@@ -202,7 +202,7 @@ void cmd_recover(const char* journal_path) {
   // updater to a swap that cannot run; the journal is left as it is.
   expect_build(staged,
                probe_or_fail(staged, "refusing recovery: new bundle is missing from staged path %s"),
-               dev, staged_ino, kAtStaged);
+               dev, new_ino, kAtStaged);
   check_bundle_id(staged, bundle_id);
   record_phase(table, journal_path, phase::kPrepared);
   print_status("recovered: exchange never happened; previous build is canonical");

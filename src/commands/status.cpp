@@ -49,8 +49,8 @@ std::string shown(Value value) {
 
 struct Identities {
   Value dev;
-  Value dest_ino;    // the previous build
-  Value staged_ino;  // the new build
+  Value previous_ino;
+  Value new_ino;
 };
 
 // What lies under one recorded name, told by the two recorded identities.
@@ -62,12 +62,12 @@ const char* who_is_at(Value path, const Identities& ids) {
   DirIdentity id{};
   int err = probe_dir(path->data(), id);
   if (err == 0) {
-    if (!ids.dev || !ids.dest_ino || !ids.staged_ino) return kMissing;
+    if (!ids.dev || !ids.previous_ino || !ids.new_ino) return kMissing;
     if (!same_volume(*ids.dev, id)) return kOther;
     // The order in which recover classifies dest, should a record ever name
     // one directory as both builds.
-    if (same_directory(*ids.staged_ino, id)) return kNew;
-    if (same_directory(*ids.dest_ino, id)) return kPrevious;
+    if (same_directory(*ids.new_ino, id)) return kNew;
+    if (same_directory(*ids.previous_ino, id)) return kPrevious;
     return kOther;
   }
   if (err == ENOTDIR) {
@@ -96,15 +96,15 @@ bool is(const char* found, const char* who) { return std::strcmp(found, who) == 
 // The keys each next step requires; status names a step only when the
 // journal has them all, so that the step does not fail "incomplete".
 constexpr const char* kSwapKeys[] = {key::kDest,     key::kStaged,   key::kBundleId,
-                                     key::kDev,      key::kDestIno,  key::kStagedIno, nullptr};
+                                     key::kDev,      key::kPreviousIno,  key::kNewIno, nullptr};
 constexpr const char* kBackupKeys[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
-                                       key::kDev,  key::kDestIno, key::kStagedIno, nullptr};
+                                       key::kDev,  key::kPreviousIno, key::kNewIno, nullptr};
 constexpr const char* kRollbackKeys[] = {key::kDest,     key::kBackup,  key::kLeftover,
                                          key::kParent,   key::kBundleId, key::kDev,
-                                         key::kDestIno,  key::kStagedIno, nullptr};
+                                         key::kPreviousIno,  key::kNewIno, nullptr};
 constexpr const char* kRecoverKeys[] = {key::kDest,     key::kStaged,   key::kBackup,
                                         key::kParent,   key::kBundleId, key::kDev,
-                                        key::kDestIno,  key::kStagedIno, nullptr};
+                                        key::kPreviousIno,  key::kNewIno, nullptr};
 
 // A rollback, the one step that needs the leftover name, refuses an empty
 // one as it refuses a missing one.
@@ -212,8 +212,8 @@ void cmd_status(const char* journal_path) {
 
   const Value phase_value = journal_get(table, key::kPhase);
   const Value pending_value = journal_get(table, key::kPending);
-  const Identities ids{journal_get(table, key::kDev), journal_get(table, key::kDestIno),
-                       journal_get(table, key::kStagedIno)};
+  const Identities ids{journal_get(table, key::kDev), journal_get(table, key::kPreviousIno),
+                       journal_get(table, key::kNewIno)};
   const Found found{who_is_at(journal_get(table, key::kDest), ids),
                     who_is_at(journal_get(table, key::kStaged), ids),
                     who_is_at(journal_get(table, key::kBackup), ids),

@@ -14,8 +14,11 @@ inline constexpr const char* kBackup = "backup";
 inline constexpr const char* kLeftover = "leftover";
 inline constexpr const char* kParent = "parent";
 inline constexpr const char* kDev = "dev";
-inline constexpr const char* kDestIno = "destIno";
-inline constexpr const char* kStagedIno = "stagedIno";
+// The inode numbers of the two builds, under the keys of where prepare found
+// them: the previous build at dest, the new one at staged.  After an
+// exchange each lies under the other name, so the code names them by build.
+inline constexpr const char* kPreviousIno = "destIno";
+inline constexpr const char* kNewIno = "stagedIno";
 inline constexpr const char* kBundleId = "bundleId";
 inline constexpr const char* kOldVersion = "oldVersion";
 inline constexpr const char* kNewVersion = "newVersion";
