@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char kBackupPrefix[] = ".Orvanta-previous-";
-
 // The journal holds values of at most kJournalTextMax - 1 bytes; a longer
 // one would be recorded cut and then never match its bundle again.
 void require_recordable(const char* text, const char* what, const char* bundle) {
@@ -126,7 +124,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   std::strcpy(backup_copy, backup);  // fits: the path policy refused longer paths
   const char* remainder = basename(backup_copy) + (sizeof kBackupPrefix - 1);
   char leftover[kPathMax];
-  int n = std::snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", app_dir, remainder);
+  int n = std::snprintf(leftover, sizeof leftover, "%s/%s%s", app_dir, kLeftoverPrefix, remainder);
   // A cut leftover path would be recorded and later used as a move target.
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof leftover) {
     fail("refusing %s path: too long", role::kLeftover);
