@@ -23,8 +23,6 @@ using Value = std::optional<std::string_view>;
 // printed value can read the same: a recorded "-" is escaped.
 constexpr const char* kMissing = "-";
 
-constexpr const char* kPrevious = "previous";
-constexpr const char* kNew = "new";
 constexpr const char* kAbsent = "absent";
 constexpr const char* kOther = "other";
 
@@ -66,8 +64,8 @@ const char* who_is_at(Value path, const Identities& ids) {
     if (!same_volume(*ids.dev, id)) return kOther;
     // The order in which recover classifies dest, should a record ever name
     // one directory as both builds.
-    if (same_directory(*ids.new_ino, id)) return kNew;
-    if (same_directory(*ids.previous_ino, id)) return kPrevious;
+    if (same_directory(*ids.new_ino, id)) return build::kNew;
+    if (same_directory(*ids.previous_ino, id)) return build::kPrevious;
     return kOther;
   }
   if (err == ENOTDIR) {
@@ -116,17 +114,11 @@ bool has_keys(const JournalTable& table, const char* const* keys) {
   return true;
 }
 
-// Where each build lies once a step has completed, what comes next, and the
-// names that a later move of the road needs free (the next step refuses an
-// entry there before it starts).  A null name expects nothing in particular
-// and is not compared: a stale entry at a name the road no longer needs is
-// no reason to stop the update.
+// What comes next once a phase is recorded and the builds lie where
+// kBuildsAt puts them, and the names that a later move of the road needs
+// free (the next step refuses an entry there before it starts).
 struct AtRest {
   const char* phase;
-  const char* dest;
-  const char* staged;
-  const char* backup;
-  const char* leftover;
   const char* next;
   const char* const* next_needs;  // the keys `next` requires; null: none
   const char* without_keys;       // what to run when a key of those is missing
@@ -135,18 +127,39 @@ struct AtRest {
 };
 
 constexpr AtRest kAtRest[] = {
-    {phase::kPrepared, kPrevious, kNew, nullptr, nullptr, "swap", kSwapKeys, "recover", true, true},
-    {phase::kSwapped, kNew, kPrevious, nullptr, nullptr, "backup", kBackupKeys, "recover", true,
-     true},
+    {.phase = phase::kPrepared,
+     .next = "swap",
+     .next_needs = kSwapKeys,
+     .without_keys = "recover",
+     .backup_needed_free = true,
+     .leftover_needed_free = true},
+    {.phase = phase::kSwapped,
+     .next = "backup",
+     .next_needs = kBackupKeys,
+     .without_keys = "recover",
+     .backup_needed_free = true,
+     .leftover_needed_free = true},
     // Without a leftover name a rollback cannot set the failed build aside
     // and refuses; closing the update is the one way on.
-    {phase::kBackupFinalized, kNew, nullptr, kPrevious, nullptr, "commit-or-rollback",
-     kRollbackKeys, "commit", false, true},
+    {.phase = phase::kBackupFinalized,
+     .next = "commit-or-rollback",
+     .next_needs = kRollbackKeys,
+     .without_keys = "commit",
+     .backup_needed_free = false,
+     .leftover_needed_free = true},
     // The rollback's set-aside is owed: only recover completes it.
-    {phase::kRolledBack, kPrevious, nullptr, kNew, nullptr, "recover", nullptr, nullptr, false,
-     true},
-    {phase::kFailedSetAside, kPrevious, nullptr, nullptr, kNew, "abandon", nullptr, nullptr, false,
-     false},
+    {.phase = phase::kRolledBack,
+     .next = "recover",
+     .next_needs = nullptr,
+     .without_keys = nullptr,
+     .backup_needed_free = false,
+     .leftover_needed_free = true},
+    {.phase = phase::kFailedSetAside,
+     .next = "abandon",
+     .next_needs = nullptr,
+     .without_keys = nullptr,
+     .backup_needed_free = false,
+     .leftover_needed_free = false},
 };
 
 bool holds(const char* expected, const char* found) {
@@ -163,17 +176,17 @@ bool holds(const char* expected, const char* found) {
 // build lost, a foreign dest) recover refuses with its reason, for a person
 // to look at.
 const char* after_recover(const Found& found) {
-  if (is(found.dest, kNew)) {
-    if (is(found.backup, kAbsent) || is(found.backup, kPrevious)) return "recover";
-    return is(found.staged, kPrevious) && !is(found.backup, kMissing) ? "blocked" : "recover";
+  if (is(found.dest, build::kNew)) {
+    if (is(found.backup, kAbsent) || is(found.backup, build::kPrevious)) return "recover";
+    return is(found.staged, build::kPrevious) && !is(found.backup, kMissing) ? "blocked" : "recover";
   }
-  if (!is(found.dest, kPrevious) || is(found.staged, kMissing) || is(found.backup, kMissing)) {
+  if (!is(found.dest, build::kPrevious) || is(found.staged, kMissing) || is(found.backup, kMissing)) {
     return "recover";
   }
-  const bool new_found = is(found.staged, kNew) || is(found.backup, kNew) || is(found.leftover, kNew);
+  const bool new_found = is(found.staged, build::kNew) || is(found.backup, build::kNew) || is(found.leftover, build::kNew);
   if (!new_found) return "abandon";
-  if (!is_free(found.leftover)) return is(found.leftover, kNew) ? "recover" : "blocked";
-  if (!is(found.backup, kAbsent)) return is(found.backup, kNew) ? "recover" : "blocked";
+  if (!is_free(found.leftover)) return is(found.leftover, build::kNew) ? "recover" : "blocked";
+  if (!is(found.backup, kAbsent)) return is(found.backup, build::kNew) ? "recover" : "blocked";
   return "recover";
 }
 
@@ -190,8 +203,9 @@ const char* next_step(const JournalTable& table, Value phase_value, Value pendin
   if (!phase_value || !pending_value || !pending_value->empty()) return recover;
   for (const AtRest& rest : kAtRest) {
     if (*phase_value != rest.phase) continue;
-    const bool agrees = holds(rest.dest, found.dest) && holds(rest.staged, found.staged) &&
-                        holds(rest.backup, found.backup) && holds(rest.leftover, found.leftover);
+    const BuildsAt& at = *builds_at(rest.phase);
+    const bool agrees = holds(at.dest, found.dest) && holds(at.staged, found.staged) &&
+                        holds(at.backup, found.backup) && holds(at.leftover, found.leftover);
     if (!agrees) return recover;
     if ((rest.backup_needed_free && !is_free(found.backup)) ||
         (rest.leftover_needed_free && !is_free(found.leftover))) {

@@ -4,6 +4,13 @@
 
 #include "cli/fail.h"
 
+const BuildsAt* builds_at(std::string_view phase_name) {
+  for (const BuildsAt& row : kBuildsAt) {
+    if (phase_name == row.phase) return &row;
+  }
+  return nullptr;
+}
+
 void record_phase(JournalTable& table, const char* journal_path, const char* phase_name) {
   journal_set(table, key::kPhase, phase_name);
   journal_set(table, key::kPending, "");
