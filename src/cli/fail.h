@@ -45,6 +45,12 @@ struct PathMessage {
 // they are, for `recover` to find.
 [[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Ends the run where this program's own invariant is broken: writes
+// "bundle-pivot: BUG: ", the message and a newline to standard error and
+// aborts, so that a bug is never taken for a refusal and leaves a core where
+// the system keeps them.
+[[noreturn]] void bug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // fail() with a caller's message and the one text it names.
 [[noreturn]] void fail_naming(PathMessage message, const char* text);
 
@@ -61,5 +67,12 @@ void print_status(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // returns: a notice that is not a failure.
 void print_notice(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// What append_escaped shows as \xNN besides the control characters.
+struct Escapes {
+  // A space and a backslash too: for a value printed as a field of a line
+  // that splits on spaces, where every \xNN must then mean one byte.
+  bool spaces_and_backslashes = false;
+};
+
 // Appends `text` to `out` with control characters shown as above.
-void append_escaped(std::string& out, std::string_view text);
+void append_escaped(std::string& out, std::string_view text, Escapes escapes = {});

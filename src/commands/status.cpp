@@ -26,22 +26,13 @@ constexpr const char* kMissing = "-";
 constexpr const char* kAbsent = "absent";
 constexpr const char* kOther = "other";
 
-// A recorded value as the line shows it.  Control characters are escaped by
-// the status-line printer; a space and a backslash are escaped here too, so
-// that the line splits on spaces and every \xNN in it means one byte.
+// A recorded value as the line shows it: escaped as a field, so that the
+// line splits on spaces and every \xNN in it means one byte.
 std::string shown(Value value) {
   if (!value) return kMissing;
   if (*value == kMissing) return "\\x2d";
   std::string out;
-  for (char c : *value) {
-    if (c == ' ') {
-      out += "\\x20";
-    } else if (c == '\\') {
-      out += "\\x5c";
-    } else {
-      out += c;
-    }
-  }
+  append_escaped(out, *value, {.spaces_and_backslashes = true});
   return out;
 }
 

@@ -163,7 +163,7 @@ void journal_read(JournalTable& table, const char* path) {
     case JournalParse::no_schema:
       fail("journal %s has no schema", path);
   }
-  std::abort();  // every outcome is handled above
+  bug("journal parse outcome not handled");
 }
 
 std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key) {

@@ -1,7 +1,5 @@
 #include "journal/swap_record.h"
 
-#include <cstdlib>
-
 #include "cli/fail.h"
 
 const BuildsAt* builds_at(std::string_view phase_name) {
@@ -32,8 +30,7 @@ void require_keys(const JournalTable& table, const char* journal_path, const cha
 
 const char* required_value(const JournalTable& table, const char* key) {
   std::optional<std::string_view> value = journal_get(table, key);
-  // Only called for keys that require_keys has found: a miss is a bug here.
-  if (!value) std::abort();
+  if (!value) bug("journal key %s used before it was required", key);
   return value->data();
 }
 
