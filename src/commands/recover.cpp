@@ -1,7 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <string_view>
 
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
@@ -101,9 +99,10 @@ void cmd_recover(const char* journal_path) {
   static JournalTable table;
   journal_read(table, journal_path);
 
-  const std::optional<std::string_view> phase_value = journal_get(table, key::kPhase);
-  if (phase_value && (*phase_value == phase::kCommitted || *phase_value == phase::kAbandoned)) {
-    print_status("recovered: journal is closed (%s)", phase_value->data());
+  const char* phase_value = journal_text(table, key::kPhase);
+  if (phase_value != nullptr && (std::strcmp(phase_value, phase::kCommitted) == 0 ||
+                                 std::strcmp(phase_value, phase::kAbandoned) == 0)) {
+    print_status("recovered: journal is closed (%s)", phase_value);
     return;
   }
 
@@ -119,8 +118,7 @@ void cmd_recover(const char* journal_path) {
   const char* dev = required_value(table, key::kDev);
   const char* previous_ino = required_value(table, key::kPreviousIno);
   const char* new_ino = required_value(table, key::kNewIno);
-  const std::optional<std::string_view> leftover_value = journal_get(table, key::kLeftover);
-  const char* leftover = leftover_value && !leftover_value->empty() ? leftover_value->data() : nullptr;
+  const char* leftover = optional_value(table, key::kLeftover);
 
   // Every recorded name passes the policy before anything on disk is looked
   // at.  The app directory it is checked against is recorded in the same
@@ -161,9 +159,9 @@ void cmd_recover(const char* journal_path) {
     }
     expect_build_at_backup(backup, dev, previous_ino);
     // Only a finished backup step has stamped the backup for sure.
-    const std::optional<std::string_view> pending_value = journal_get(table, key::kPending);
-    bool finished = phase_value && *phase_value == phase::kBackupFinalized &&
-                    (!pending_value || pending_value->empty());
+    const bool finished = phase_value != nullptr &&
+                          std::strcmp(phase_value, phase::kBackupFinalized) == 0 &&
+                          optional_value(table, key::kPending) == nullptr;
     if (!finished) stamp_now(backup);
     record_phase(table, journal_path, phase::kBackupFinalized);
     print_status("recovered: backup already finalized");

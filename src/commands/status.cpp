@@ -46,10 +46,10 @@ struct Identities {
 // A failed lstat that leaves no doubt that nothing is there (no such entry,
 // or a directory on the way that is not one) is "absent"; any other entry,
 // or a name that cannot be examined, is "other".
-const char* who_is_at(Value path, const Identities& ids) {
-  if (!path || path->empty()) return kMissing;
+const char* who_is_at(const char* path, const Identities& ids) {
+  if (path == nullptr || *path == '\0') return kMissing;
   DirIdentity id{};
-  int err = probe_dir(path->data(), id);
+  int err = probe_dir(path, id);
   if (err == 0) {
     if (!ids.dev || !ids.previous_ino || !ids.new_ino) return kMissing;
     if (!same_volume(*ids.dev, id)) return kOther;
@@ -61,7 +61,7 @@ const char* who_is_at(Value path, const Identities& ids) {
   }
   if (err == ENOTDIR) {
     // Either an entry that is not a directory, or no entry at all.
-    err = lstat_error(path->data());
+    err = lstat_error(path);
     if (err == 0) return kOther;
   }
   return err == ENOENT || err == ENOTDIR ? kAbsent : kOther;
@@ -219,10 +219,10 @@ void cmd_status(const char* journal_path) {
   const Value pending_value = journal_get(table, key::kPending);
   const Identities ids{journal_get(table, key::kDev), journal_get(table, key::kPreviousIno),
                        journal_get(table, key::kNewIno)};
-  const Found found{who_is_at(journal_get(table, key::kDest), ids),
-                    who_is_at(journal_get(table, key::kStaged), ids),
-                    who_is_at(journal_get(table, key::kBackup), ids),
-                    who_is_at(journal_get(table, key::kLeftover), ids)};
+  const Found found{who_is_at(journal_text(table, key::kDest), ids),
+                    who_is_at(journal_text(table, key::kStaged), ids),
+                    who_is_at(journal_text(table, key::kBackup), ids),
+                    who_is_at(journal_text(table, key::kLeftover), ids)};
   // The versions last, as fields of their own: the prepare line that also
   // shows them cannot be split where a version holds a space.
   print_status(

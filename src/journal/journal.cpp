@@ -173,6 +173,13 @@ std::optional<std::string_view> journal_get(const JournalTable& table, std::stri
   return std::nullopt;
 }
 
+const char* journal_text(const JournalTable& table, std::string_view key) {
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    if (key == table.entries[i].key) return table.entries[i].value;
+  }
+  return nullptr;
+}
+
 void journal_set(JournalTable& table, const char* key, std::string_view value) {
   if (value.find_first_of("\n\t\r") != std::string_view::npos) {
     fail("refusing journal value for %s: control characters", key);

@@ -29,12 +29,12 @@ void require_keys(const JournalTable& table, const char* journal_path, const cha
 }
 
 const char* required_value(const JournalTable& table, const char* key) {
-  std::optional<std::string_view> value = journal_get(table, key);
-  if (!value) bug("journal key %s used before it was required", key);
-  return value->data();
+  const char* value = journal_text(table, key);
+  if (value == nullptr) bug("journal key %s used before it was required", key);
+  return value;
 }
 
 const char* optional_value(const JournalTable& table, const char* key) {
-  std::optional<std::string_view> value = journal_get(table, key);
-  return value && !value->empty() ? value->data() : nullptr;
+  const char* value = journal_text(table, key);
+  return value != nullptr && *value != '\0' ? value : nullptr;
 }
