@@ -245,10 +245,18 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
 
   int sync_result = durable_fsync(fd);
   int sync_errno = errno;
-  close(fd);
+  // Some file systems (network ones among them) report a failed write only
+  // when the file is closed: then the temporary file is not known to hold
+  // the journal, and the write failed.
+  int close_result = close(fd);
+  int close_errno = errno;
   if (sync_result != 0) {
     discard_temp(temp_path, sync_errno);
     fail("journal fsync failed: %s", std::strerror(sync_errno));
+  }
+  if (close_result != 0) {
+    discard_temp(temp_path, close_errno);
+    fail("journal write failed: %s", std::strerror(close_errno));
   }
 
   // Another process could have removed or replaced the temporary file since
