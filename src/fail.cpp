@@ -48,10 +48,10 @@ __attribute__((format(printf, 3, 0))) void write_message(int fd, std::string_vie
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, Escapes escapes) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
+    if (c < 0x20 || c == 0x7f || (escapes.spaces_and_backslashes && (c == ' ' || c == '\\'))) {
       append_hex(out, c);
     } else if (c == 0xc2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
@@ -72,6 +72,23 @@ void fail(const char* fmt, ...) {
   write_message(STDERR_FILENO, "bundle-pivot: ", fmt, args);
   va_end(args);
   std::exit(1);
+}
+
+void bug(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  write_message(STDERR_FILENO, "bundle-pivot: BUG: ", fmt, args);
+  va_end(args);
+  std::abort();
+}
+
+void fail_naming(PathMessage message, const char* text) {
+  // The one place a format is not a literal here: PathMessage was checked
+  // for exactly one %s when the caller was compiled.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  fail(message.format, text);
+#pragma GCC diagnostic pop
 }
 
 void print_notice(const char* fmt, ...) {

@@ -321,7 +321,7 @@ TEST_F(DirIdentityTest, RenameFailureUsesTheCallersMessage) {
   const struct {
     std::string from;
     std::string to;
-    const char* fmt;
+    PathMessage fmt;
     std::string message;
   } cases[] = {
       {missing, root_ + "/.Orvanta-previous-2.app",
@@ -331,7 +331,7 @@ TEST_F(DirIdentityTest, RenameFailureUsesTheCallersMessage) {
        "recovery set-aside rename failed: " + eexist},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fmt);
+    SCOPED_TRACE(c.fmt.format);
     EXPECT_EXIT(rename_and_stamp(c.from.c_str(), c.to.c_str(), c.fmt),
                 testing::ExitedWithCode(1), failure_line(c.message));
   }

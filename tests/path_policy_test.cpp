@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +125,6 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
        "refusing staged path .Orvanta-previous-7.1.app: not this updater's staged name"},
       {"dot as base name", a + "/.", false, a, role::kDest, kDestPattern,
        "refusing dest path .: not this updater's dest name"},
-      {"bad pattern", a + "/Orvanta.app", false, a, role::kDest, "(",
-       "internal: bad pattern"},
 
       {"dest", a + "/Orvanta.app", false, a, role::kDest, kDestPattern, ""},
       {"Beta edition, dangling link", a + "/Orvanta Beta.app", false, a, role::kDest,
@@ -153,6 +152,13 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
   };
   for (const Case& c : cases) run_case(c);
   EXPECT_STREQ(leftover, (a + "/.Orvanta-next-failed-7.1.app").c_str());
+}
+
+// A pattern that does not compile is the program's own bug, never a refusal.
+TEST_F(PathPolicy, BadPatternIsABug) {
+  const std::string dest = app_ + "/Orvanta.app";
+  EXPECT_EXIT(validate_name(dest.c_str(), app_.c_str(), role::kDest, "("),
+              testing::KilledBySignal(SIGABRT), "^bundle-pivot: BUG: bad pattern \\(\n$");
 }
 
 // A newline inside a name must not let ^ or $ match inside it.

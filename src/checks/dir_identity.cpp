@@ -113,21 +113,14 @@ void stamp_now(const char* path) {
   close(fd);
 }
 
-void rename_no_replace(const char* from, const char* to, const char* rename_failure_fmt) {
-  if (platform_rename_noreplace(from, to) != 0) {
-    const char* reason = std::strerror(errno);
-    // The callers' failure messages are fixed texts with exactly one %s.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    fail(rename_failure_fmt, reason);
-#pragma GCC diagnostic pop
-  }
+void rename_no_replace(const char* from, const char* to, PathMessage rename_failure) {
+  if (platform_rename_noreplace(from, to) != 0) fail_naming(rename_failure, std::strerror(errno));
   // The rename must be durable before the stamp and the journal record it.
   sync_dirs_of(to, from);
 }
 
-void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt) {
-  rename_no_replace(from, to, rename_failure_fmt);
+void rename_and_stamp(const char* from, const char* to, PathMessage rename_failure) {
+  rename_no_replace(from, to, rename_failure);
   stamp_now(to);
 }
 

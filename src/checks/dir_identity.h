@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fail.h"
+
 struct DirIdentity {
   std::int32_t dev;
   std::uint64_t ino;
@@ -46,13 +48,13 @@ bool same_directory(std::string_view recorded_ino, const DirIdentity& probed);
 void stamp_now(const char* path);
 
 // Renames `from` to `to` without ever replacing an entry at `to` (one there
-// fails the rename with EEXIST), failing with `rename_failure_fmt` (one %s
-// for the system's error text), then syncs the directories involved.  A
-// failed rename moves nothing.
-void rename_no_replace(const char* from, const char* to, const char* rename_failure_fmt);
+// fails the rename with EEXIST), failing with `rename_failure` naming the
+// system's error text, then syncs the directories involved.  A failed rename
+// moves nothing.
+void rename_no_replace(const char* from, const char* to, PathMessage rename_failure);
 
 // rename_no_replace, then stamp_now(to).
-void rename_and_stamp(const char* from, const char* to, const char* rename_failure_fmt);
+void rename_and_stamp(const char* from, const char* to, PathMessage rename_failure);
 
 // Exchanges the two directory entries in one atomic step, then syncs their
 // directory.  Returns 0, or the error number with neither name changed.

@@ -104,7 +104,7 @@ void validate_name(const char* path, const char* parent, const char* role_name,
     case NameMatch::no_match:
       fail("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
     case NameMatch::bad_pattern:
-      fail("internal: bad pattern");
+      bug("bad pattern %s", pattern);
   }
 }
 

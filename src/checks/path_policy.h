@@ -9,11 +9,61 @@ inline constexpr const char* kBackup = "backup";
 inline constexpr const char* kLeftover = "leftover";
 }  // namespace role
 
+// The hidden bundles are named by a prefix, a tag and ".app".  A rollback
+// sets the failed build aside under the leftover prefix followed by what
+// follows the prefix in the backup's name (its tag and ".app"), so that the
+// failed build of an update is found beside its backup.
+inline constexpr char kStagedPrefix[] = ".Orvanta-next-";
+inline constexpr char kBackupPrefix[] = ".Orvanta-previous-";
+inline constexpr char kLeftoverPrefix[] = ".Orvanta-next-failed-";
+
 // Patterns are POSIX extended regular expressions matched against the whole
 // base name.  The leftover uses the staged pattern.
 inline constexpr const char* kDestPattern = "^(Orvanta|Orvanta Beta)\\.app$";
 inline constexpr const char* kStagedPattern = "^\\.Orvanta-next-[A-Za-z0-9._-]*\\.app$";
 inline constexpr const char* kBackupPattern = "^\\.Orvanta-previous-[A-Za-z0-9._-]*\\.app$";
+
+namespace hidden_name {
+inline constexpr char kTagChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+
+consteval bool is_tag_char(char c) {
+  for (const char* t = kTagChars; *t != '\0'; ++t) {
+    if (*t == c) return true;
+  }
+  return false;
+}
+
+// Whether `pattern` is exactly "^", `prefix` with its dots escaped, the tag
+// and ".app": the pattern and the prefix a name is built from say the same.
+consteval bool pattern_matches_prefix(const char* pattern, const char* prefix) {
+  if (*pattern++ != '^') return false;
+  for (; *prefix != '\0'; ++prefix) {
+    if (*prefix == '.' && *pattern++ != '\\') return false;
+    if (*pattern++ != *prefix) return false;
+  }
+  const char* rest = "[A-Za-z0-9._-]*\\.app$";
+  for (; *rest != '\0'; ++rest, ++pattern) {
+    if (*pattern != *rest) return false;
+  }
+  return *pattern == '\0';
+}
+
+// Whether `text` begins with `prefix` and the rest is tag characters.
+consteval bool extends_with_tag(const char* text, const char* prefix) {
+  for (; *prefix != '\0'; ++prefix, ++text) {
+    if (*text != *prefix) return false;
+  }
+  for (; *text != '\0'; ++text) {
+    if (!is_tag_char(*text)) return false;
+  }
+  return true;
+}
+}  // namespace hidden_name
+
+static_assert(hidden_name::pattern_matches_prefix(kStagedPattern, kStagedPrefix));
+static_assert(hidden_name::pattern_matches_prefix(kBackupPattern, kBackupPrefix));
+// A leftover name must pass the staged pattern, which the policy holds it to.
+static_assert(hidden_name::extends_with_tag(kLeftoverPrefix, kStagedPrefix));
 
 // Returns only when `path` passes; otherwise fails naming the role.  `path`
 // may be null (absent).  `parent` is any path leading to the app directory.

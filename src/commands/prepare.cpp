@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr char kBackupPrefix[] = ".Orvanta-previous-";
-
 // The journal holds values of at most kJournalTextMax - 1 bytes; a longer
 // one would be recorded cut and then never match its bundle again.
 void require_recordable(const char* text, const char* what, const char* bundle) {
@@ -126,7 +124,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   std::strcpy(backup_copy, backup);  // fits: the path policy refused longer paths
   const char* remainder = basename(backup_copy) + (sizeof kBackupPrefix - 1);
   char leftover[kPathMax];
-  int n = std::snprintf(leftover, sizeof leftover, "%s/.Orvanta-next-failed-%s", app_dir, remainder);
+  int n = std::snprintf(leftover, sizeof leftover, "%s/%s%s", app_dir, kLeftoverPrefix, remainder);
   // A cut leftover path would be recorded and later used as a move target.
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof leftover) {
     fail("refusing %s path: too long", role::kLeftover);
@@ -161,12 +159,12 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   require_recordable(new_version.get(), "version", staged);
 
   char dev_text[kNumberMax];
-  char dest_ino_text[kNumberMax];
-  char staged_ino_text[kNumberMax];
+  char previous_ino_text[kNumberMax];
+  char new_ino_text[kNumberMax];
   char created_text[kNumberMax];
   std::snprintf(dev_text, sizeof dev_text, "%lld", static_cast<long long>(dest_id.dev));
-  std::snprintf(dest_ino_text, sizeof dest_ino_text, "%llu", static_cast<unsigned long long>(dest_id.ino));
-  std::snprintf(staged_ino_text, sizeof staged_ino_text, "%llu",
+  std::snprintf(previous_ino_text, sizeof previous_ino_text, "%llu", static_cast<unsigned long long>(dest_id.ino));
+  std::snprintf(new_ino_text, sizeof new_ino_text, "%llu",
                 static_cast<unsigned long long>(staged_id.ino));
   std::snprintf(created_text, sizeof created_text, "%lld", static_cast<long long>(std::time(nullptr)));
 
@@ -180,8 +178,8 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   journal_set(table, key::kLeftover, leftover);
   journal_set(table, key::kParent, app_dir);
   journal_set(table, key::kDev, dev_text);
-  journal_set(table, key::kDestIno, dest_ino_text);
-  journal_set(table, key::kStagedIno, staged_ino_text);
+  journal_set(table, key::kPreviousIno, previous_ino_text);
+  journal_set(table, key::kNewIno, new_ino_text);
   journal_set(table, key::kBundleId, dest_bundle_id.get());
   journal_set(table, key::kOldVersion, old_version.get());
   journal_set(table, key::kNewVersion, new_version.get());

@@ -1,7 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <optional>
-#include <string_view>
 
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
@@ -13,45 +11,36 @@
 
 namespace {
 
-// The refusals of one name that recovery expects to hold a recorded build,
-// each message whole with one %s.
+// The refusals of a name that holds a directory, where recovery expects a
+// recorded build, each message naming the path.
 struct Refusals {
-  const char* not_a_directory;
-  const char* other_volume;
-  const char* holds_other;
+  PathMessage other_volume;
+  PathMessage holds_other;
 };
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-// `path` is a directory on the recorded volume holding the build `ino`, or
-// the run ends with the matching refusal.  `second` follows the path as an
-// argument of the first message, for the one that names two places (a
-// format with one %s ignores it).
-void expect_bundle_at(const char* path, const char* dev, const char* ino, const Refusals& m,
-                      const char* second = nullptr) {
-  DirIdentity id{};
-  if (probe_dir(path, id) != 0) fail(m.not_a_directory, path, second);
-  if (!same_volume(dev, id)) fail(m.other_volume, path);
-  if (!same_directory(ino, id)) fail(m.holds_other, path);
+// The directory `id` found at `path` lies on the recorded volume and is the
+// build `ino`, or the run ends with the matching refusal.
+void expect_build(const char* path, const DirIdentity& id, const char* dev, const char* ino,
+                  const Refusals& m) {
+  if (!same_volume(dev, id)) fail_naming(m.other_volume, path);
+  if (!same_directory(ino, id)) fail_naming(m.holds_other, path);
 }
-#pragma GCC diagnostic pop
 
-// In case N1 the staged path is probed without a presence test first, so a
-// missing previous build is named by both of its possible places.
-constexpr Refusals kAtStaged = {"refusing recovery: previous bundle is missing from both %s and %s",
-                                "refusing recovery: staged path %s moved to another volume",
-                                "refusing recovery: staged path %s holds an unexpected bundle"};
-// With the previous build at dest and nothing at the backup or leftover
-// name, the new build can only be where prepare found it.
-constexpr Refusals kNewAtStaged = {"refusing recovery: new bundle is missing from staged path %s",
-                                   "refusing recovery: staged path %s moved to another volume",
-                                   "refusing recovery: staged path %s holds an unexpected bundle"};
-constexpr Refusals kAtBackup = {"refusing recovery: backup path %s is not a directory",
-                                "refusing recovery: backup path %s moved to another volume",
-                                "refusing recovery: backup path %s holds an unexpected bundle"};
-constexpr Refusals kAtLeftover = {"refusing recovery: leftover path %s is not a directory",
-                                  "refusing recovery: leftover path %s moved to another volume",
-                                  "refusing recovery: leftover path %s holds an unexpected bundle"};
+constexpr Refusals kAtStaged = {
+    .other_volume = "refusing recovery: staged path %s moved to another volume",
+    .holds_other = "refusing recovery: staged path %s holds an unexpected bundle"};
+constexpr Refusals kAtBackup = {
+    .other_volume = "refusing recovery: backup path %s moved to another volume",
+    .holds_other = "refusing recovery: backup path %s holds an unexpected bundle"};
+constexpr Refusals kAtLeftover = {
+    .other_volume = "refusing recovery: leftover path %s moved to another volume",
+    .holds_other = "refusing recovery: leftover path %s holds an unexpected bundle"};
+
+// A directory at the backup name where recovery expects the build `ino`.
+void expect_build_at_backup(const char* backup, const char* dev, const char* ino) {
+  expect_build(backup, probe_or_fail(backup, "refusing recovery: backup path %s is not a directory"),
+               dev, ino, kAtBackup);
+}
 
 bool has_bundle_id(const char* path, const char* expected) {
   const OwnedText found = bundle_value(path, kBundleIdentifierKey);
@@ -70,8 +59,8 @@ bool has_bundle_id(const char* path, const char* expected) {
 // less is refused as a moved dest, before anything is written.
 const char* reidentify_volume(JournalTable& table, const char* dest, const DirIdentity& at_dest,
                               const char* leftover) {
-  const char* dest_ino = required_value(table, key::kDestIno);
-  const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* previous_ino = required_value(table, key::kPreviousIno);
+  const char* new_ino = required_value(table, key::kNewIno);
   const char* bundle_id = required_value(table, key::kBundleId);
   DirIdentity id{};
   bool one_device = probe_dir(required_value(table, key::kParent), id) == 0 && id.dev == at_dest.dev;
@@ -88,9 +77,9 @@ const char* reidentify_volume(JournalTable& table, const char* dest, const DirId
     }
     if (id.dev != at_dest.dev) {
       one_device = false;
-    } else if (new_at == nullptr && same_directory(staged_ino, id)) {  // dest's order below
+    } else if (new_at == nullptr && same_directory(new_ino, id)) {  // dest's order below
       new_at = name;
-    } else if (previous_at == nullptr && same_directory(dest_ino, id)) {
+    } else if (previous_at == nullptr && same_directory(previous_ino, id)) {
       previous_at = name;
     }
   }
@@ -110,15 +99,16 @@ void cmd_recover(const char* journal_path) {
   static JournalTable table;
   journal_read(table, journal_path);
 
-  const std::optional<std::string_view> phase_value = journal_get(table, key::kPhase);
-  if (phase_value && (*phase_value == phase::kCommitted || *phase_value == phase::kAbandoned)) {
-    print_status("recovered: journal is closed (%s)", phase_value->data());
+  const char* phase_value = journal_text(table, key::kPhase);
+  if (phase_value != nullptr && (std::strcmp(phase_value, phase::kCommitted) == 0 ||
+                                 std::strcmp(phase_value, phase::kAbandoned) == 0)) {
+    print_status("recovered: journal is closed (%s)", phase_value);
     return;
   }
 
   static const char* const kRequired[] = {key::kDest,     key::kStaged,   key::kBackup,
                                           key::kParent,   key::kBundleId, key::kDev,
-                                          key::kDestIno,  key::kStagedIno, nullptr};
+                                          key::kPreviousIno,  key::kNewIno, nullptr};
   require_keys(table, journal_path, kRequired);
   const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);
@@ -126,10 +116,9 @@ void cmd_recover(const char* journal_path) {
   const char* parent = required_value(table, key::kParent);
   const char* bundle_id = required_value(table, key::kBundleId);
   const char* dev = required_value(table, key::kDev);
-  const char* dest_ino = required_value(table, key::kDestIno);
-  const char* staged_ino = required_value(table, key::kStagedIno);
-  const std::optional<std::string_view> leftover_value = journal_get(table, key::kLeftover);
-  const char* leftover = leftover_value && !leftover_value->empty() ? leftover_value->data() : nullptr;
+  const char* previous_ino = required_value(table, key::kPreviousIno);
+  const char* new_ino = required_value(table, key::kNewIno);
+  const char* leftover = optional_value(table, key::kLeftover);
 
   // Every recorded name passes the policy before anything on disk is looked
   // at.  The app directory it is checked against is recorded in the same
@@ -145,16 +134,22 @@ void cmd_recover(const char* journal_path) {
   if (!same_volume(dev, at_dest)) dev = reidentify_volume(table, dest, at_dest, leftover);
   check_bundle_id(dest, bundle_id);
 
-  if (same_directory(staged_ino, at_dest)) {
+  if (same_directory(new_ino, at_dest)) {
     // Dest holds the new build: the previous one is at staged or backup.
     if (lstat_error(backup) != 0) {
-      expect_bundle_at(staged, dev, dest_ino, kAtStaged, backup);
+      // The staged path is probed without a presence test first, so a
+      // missing previous build is named by both of its possible places.
+      DirIdentity at_staged{};
+      if (probe_dir(staged, at_staged) != 0) {
+        fail("refusing recovery: previous bundle is missing from both %s and %s", staged, backup);
+      }
+      expect_build(staged, at_staged, dev, previous_ino, kAtStaged);
       check_bundle_id(staged, bundle_id);
       rename_no_replace(staged, backup, "recovery backup rename failed: %s");
       // As after the steps' own renames: whatever lay at the staged path when
       // the rename ran is what was moved, and only the previous build may be
       // stamped and recorded as the backup.
-      verify_moved({.path = backup, .ino = dest_ino},
+      verify_moved({.path = backup, .ino = previous_ino},
                    "post-recovery backup identity check failed; run recovery",
                    "post-recovery backup identity mismatch; run recovery");
       stamp_now(backup);
@@ -162,33 +157,35 @@ void cmd_recover(const char* journal_path) {
       print_status("recovered: previous bundle moved to %s", backup);
       return;
     }
-    expect_bundle_at(backup, dev, dest_ino, kAtBackup);
+    expect_build_at_backup(backup, dev, previous_ino);
     // Only a finished backup step has stamped the backup for sure.
-    const std::optional<std::string_view> pending_value = journal_get(table, key::kPending);
-    bool finished = phase_value && *phase_value == phase::kBackupFinalized &&
-                    (!pending_value || pending_value->empty());
+    const bool finished = phase_value != nullptr &&
+                          std::strcmp(phase_value, phase::kBackupFinalized) == 0 &&
+                          optional_value(table, key::kPending) == nullptr;
     if (!finished) stamp_now(backup);
     record_phase(table, journal_path, phase::kBackupFinalized);
     print_status("recovered: backup already finalized");
     return;
   }
 
-  if (!same_directory(dest_ino, at_dest)) {
+  if (!same_directory(previous_ino, at_dest)) {
     fail("refusing recovery: dest %s holds neither recorded bundle", dest);
   }
   // Dest holds the previous build: the new one is at leftover or backup, or
   // the exchange never happened.
   if (leftover != nullptr && lstat_error(leftover) == 0) {
-    expect_bundle_at(leftover, dev, staged_ino, kAtLeftover);
+    expect_build(leftover,
+                 probe_or_fail(leftover, "refusing recovery: leftover path %s is not a directory"),
+                 dev, new_ino, kAtLeftover);
     record_phase(table, journal_path, phase::kFailedSetAside);
     print_status("recovered: rollback already set the failed candidate aside");
     return;
   }
   if (lstat_error(backup) == 0) {
-    expect_bundle_at(backup, dev, staged_ino, kAtBackup);
+    expect_build_at_backup(backup, dev, new_ino);
     if (leftover == nullptr) fail("journal %s has no leftover path", journal_path);
     rename_no_replace(backup, leftover, "recovery set-aside rename failed: %s");
-    verify_moved({.path = leftover, .ino = staged_ino},
+    verify_moved({.path = leftover, .ino = new_ino},
                  "post-recovery set-aside identity check failed; run recovery",
                  "post-recovery set-aside identity mismatch; run recovery");
     stamp_now(leftover);
@@ -201,7 +198,9 @@ void cmd_recover(const char* journal_path) {
   // moved away (after prepare, or as the failed build after a finished
   // rollback), recording "prepared" would rewrite history and send the
   // updater to a swap that cannot run; the journal is left as it is.
-  expect_bundle_at(staged, dev, staged_ino, kNewAtStaged);
+  expect_build(staged,
+               probe_or_fail(staged, "refusing recovery: new bundle is missing from staged path %s"),
+               dev, new_ino, kAtStaged);
   check_bundle_id(staged, bundle_id);
   record_phase(table, journal_path, phase::kPrepared);
   print_status("recovered: exchange never happened; previous build is canonical");

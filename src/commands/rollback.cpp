@@ -11,14 +11,14 @@ void cmd_rollback(const char* journal_path) {
   journal_read(table, journal_path);
   static const char* const kRequired[] = {key::kDest,     key::kBackup, key::kLeftover,
                                           key::kParent,   key::kBundleId, key::kDev,
-                                          key::kDestIno,  key::kStagedIno, nullptr};
+                                          key::kPreviousIno,  key::kNewIno, nullptr};
   require_keys(table, journal_path, kRequired);
   const char* leftover = required_value(table, key::kLeftover);
   if (*leftover == '\0') fail("journal %s has no leftover path", journal_path);
   const char* dest = required_value(table, key::kDest);
   const char* backup = required_value(table, key::kBackup);
-  const char* dest_ino = required_value(table, key::kDestIno);
-  const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* previous_ino = required_value(table, key::kPreviousIno);
+  const char* new_ino = required_value(table, key::kNewIno);
   validate_recorded_names({.dest = dest,
                            .staged = optional_value(table, key::kStaged),
                            .backup = backup,
@@ -26,10 +26,16 @@ void cmd_rollback(const char* journal_path) {
                           required_value(table, key::kParent));
 
   check_step_start(
-      {dest, staged_ino, "dest %s is not a directory",
-       "refusing rollback: dest %s does not hold the new bundle", true},
-      {backup, dest_ino, "backup %s is not a directory",
-       "refusing rollback: backup %s does not hold the previous bundle", true},
+      {.path = dest,
+       .ino = new_ino,
+       .not_a_directory = "dest %s is not a directory",
+       .holds_other = "refusing rollback: dest %s does not hold the new bundle",
+       .check_identifier = true},
+      {.path = backup,
+       .ino = previous_ino,
+       .not_a_directory = "backup %s is not a directory",
+       .holds_other = "refusing rollback: backup %s does not hold the previous bundle",
+       .check_identifier = true},
       required_value(table, key::kDev), "refusing rollback: volume changed since prepare",
       required_value(table, key::kBundleId));
   // The set-aside that ends the rollback must find the leftover name free:
@@ -41,7 +47,7 @@ void cmd_rollback(const char* journal_path) {
     fail("rollback exchange failed (%s); the new bundle stays canonical%s", std::strerror(err),
          exchange_failure_note(err));
   }
-  verify_exchanged({.path = dest, .ino = dest_ino}, {.path = backup, .ino = staged_ino},
+  verify_exchanged({.path = dest, .ino = previous_ino}, {.path = backup, .ino = new_ino},
                    "post-rollback identity check failed; run recovery",
                    "post-rollback identity mismatch; run recovery");
   record_phase(table, journal_path, phase::kRolledBack);
@@ -51,7 +57,7 @@ void cmd_rollback(const char* journal_path) {
   // As in backup: the set-aside hold lies between the checks and the move,
   // so the moved directory is checked before it is recorded as the failed
   // build.
-  verify_moved({.path = leftover, .ino = staged_ino},
+  verify_moved({.path = leftover, .ino = new_ino},
                "post-set-aside identity check failed; run recovery",
                "post-set-aside identity mismatch; run recovery");
   stamp_now(leftover);

@@ -23,56 +23,45 @@ using Value = std::optional<std::string_view>;
 // printed value can read the same: a recorded "-" is escaped.
 constexpr const char* kMissing = "-";
 
-constexpr const char* kPrevious = "previous";
-constexpr const char* kNew = "new";
 constexpr const char* kAbsent = "absent";
 constexpr const char* kOther = "other";
 
-// A recorded value as the line shows it.  Control characters are escaped by
-// the status-line printer; a space and a backslash are escaped here too, so
-// that the line splits on spaces and every \xNN in it means one byte.
+// A recorded value as the line shows it: escaped as a field, so that the
+// line splits on spaces and every \xNN in it means one byte.
 std::string shown(Value value) {
   if (!value) return kMissing;
   if (*value == kMissing) return "\\x2d";
   std::string out;
-  for (char c : *value) {
-    if (c == ' ') {
-      out += "\\x20";
-    } else if (c == '\\') {
-      out += "\\x5c";
-    } else {
-      out += c;
-    }
-  }
+  append_escaped(out, *value, {.spaces_and_backslashes = true});
   return out;
 }
 
 struct Identities {
   Value dev;
-  Value dest_ino;    // the previous build
-  Value staged_ino;  // the new build
+  Value previous_ino;
+  Value new_ino;
 };
 
 // What lies under one recorded name, told by the two recorded identities.
 // A failed lstat that leaves no doubt that nothing is there (no such entry,
 // or a directory on the way that is not one) is "absent"; any other entry,
 // or a name that cannot be examined, is "other".
-const char* who_is_at(Value path, const Identities& ids) {
-  if (!path || path->empty()) return kMissing;
+const char* who_is_at(const char* path, const Identities& ids) {
+  if (path == nullptr || *path == '\0') return kMissing;
   DirIdentity id{};
-  int err = probe_dir(path->data(), id);
+  int err = probe_dir(path, id);
   if (err == 0) {
-    if (!ids.dev || !ids.dest_ino || !ids.staged_ino) return kMissing;
+    if (!ids.dev || !ids.previous_ino || !ids.new_ino) return kMissing;
     if (!same_volume(*ids.dev, id)) return kOther;
     // The order in which recover classifies dest, should a record ever name
     // one directory as both builds.
-    if (same_directory(*ids.staged_ino, id)) return kNew;
-    if (same_directory(*ids.dest_ino, id)) return kPrevious;
+    if (same_directory(*ids.new_ino, id)) return build::kNew;
+    if (same_directory(*ids.previous_ino, id)) return build::kPrevious;
     return kOther;
   }
   if (err == ENOTDIR) {
     // Either an entry that is not a directory, or no entry at all.
-    err = lstat_error(path->data());
+    err = lstat_error(path);
     if (err == 0) return kOther;
   }
   return err == ENOENT || err == ENOTDIR ? kAbsent : kOther;
@@ -96,15 +85,15 @@ bool is(const char* found, const char* who) { return std::strcmp(found, who) == 
 // The keys each next step requires; status names a step only when the
 // journal has them all, so that the step does not fail "incomplete".
 constexpr const char* kSwapKeys[] = {key::kDest,     key::kStaged,   key::kBundleId,
-                                     key::kDev,      key::kDestIno,  key::kStagedIno, nullptr};
+                                     key::kDev,      key::kPreviousIno,  key::kNewIno, nullptr};
 constexpr const char* kBackupKeys[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
-                                       key::kDev,  key::kDestIno, key::kStagedIno, nullptr};
+                                       key::kDev,  key::kPreviousIno, key::kNewIno, nullptr};
 constexpr const char* kRollbackKeys[] = {key::kDest,     key::kBackup,  key::kLeftover,
                                          key::kParent,   key::kBundleId, key::kDev,
-                                         key::kDestIno,  key::kStagedIno, nullptr};
+                                         key::kPreviousIno,  key::kNewIno, nullptr};
 constexpr const char* kRecoverKeys[] = {key::kDest,     key::kStaged,   key::kBackup,
                                         key::kParent,   key::kBundleId, key::kDev,
-                                        key::kDestIno,  key::kStagedIno, nullptr};
+                                        key::kPreviousIno,  key::kNewIno, nullptr};
 
 // A rollback, the one step that needs the leftover name, refuses an empty
 // one as it refuses a missing one.
@@ -116,17 +105,11 @@ bool has_keys(const JournalTable& table, const char* const* keys) {
   return true;
 }
 
-// Where each build lies once a step has completed, what comes next, and the
-// names that a later move of the road needs free (the next step refuses an
-// entry there before it starts).  A null name expects nothing in particular
-// and is not compared: a stale entry at a name the road no longer needs is
-// no reason to stop the update.
+// What comes next once a phase is recorded and the builds lie where
+// kBuildsAt puts them, and the names that a later move of the road needs
+// free (the next step refuses an entry there before it starts).
 struct AtRest {
   const char* phase;
-  const char* dest;
-  const char* staged;
-  const char* backup;
-  const char* leftover;
   const char* next;
   const char* const* next_needs;  // the keys `next` requires; null: none
   const char* without_keys;       // what to run when a key of those is missing
@@ -135,18 +118,39 @@ struct AtRest {
 };
 
 constexpr AtRest kAtRest[] = {
-    {phase::kPrepared, kPrevious, kNew, nullptr, nullptr, "swap", kSwapKeys, "recover", true, true},
-    {phase::kSwapped, kNew, kPrevious, nullptr, nullptr, "backup", kBackupKeys, "recover", true,
-     true},
+    {.phase = phase::kPrepared,
+     .next = "swap",
+     .next_needs = kSwapKeys,
+     .without_keys = "recover",
+     .backup_needed_free = true,
+     .leftover_needed_free = true},
+    {.phase = phase::kSwapped,
+     .next = "backup",
+     .next_needs = kBackupKeys,
+     .without_keys = "recover",
+     .backup_needed_free = true,
+     .leftover_needed_free = true},
     // Without a leftover name a rollback cannot set the failed build aside
     // and refuses; closing the update is the one way on.
-    {phase::kBackupFinalized, kNew, nullptr, kPrevious, nullptr, "commit-or-rollback",
-     kRollbackKeys, "commit", false, true},
+    {.phase = phase::kBackupFinalized,
+     .next = "commit-or-rollback",
+     .next_needs = kRollbackKeys,
+     .without_keys = "commit",
+     .backup_needed_free = false,
+     .leftover_needed_free = true},
     // The rollback's set-aside is owed: only recover completes it.
-    {phase::kRolledBack, kPrevious, nullptr, kNew, nullptr, "recover", nullptr, nullptr, false,
-     true},
-    {phase::kFailedSetAside, kPrevious, nullptr, nullptr, kNew, "abandon", nullptr, nullptr, false,
-     false},
+    {.phase = phase::kRolledBack,
+     .next = "recover",
+     .next_needs = nullptr,
+     .without_keys = nullptr,
+     .backup_needed_free = false,
+     .leftover_needed_free = true},
+    {.phase = phase::kFailedSetAside,
+     .next = "abandon",
+     .next_needs = nullptr,
+     .without_keys = nullptr,
+     .backup_needed_free = false,
+     .leftover_needed_free = false},
 };
 
 bool holds(const char* expected, const char* found) {
@@ -163,17 +167,17 @@ bool holds(const char* expected, const char* found) {
 // build lost, a foreign dest) recover refuses with its reason, for a person
 // to look at.
 const char* after_recover(const Found& found) {
-  if (is(found.dest, kNew)) {
-    if (is(found.backup, kAbsent) || is(found.backup, kPrevious)) return "recover";
-    return is(found.staged, kPrevious) && !is(found.backup, kMissing) ? "blocked" : "recover";
+  if (is(found.dest, build::kNew)) {
+    if (is(found.backup, kAbsent) || is(found.backup, build::kPrevious)) return "recover";
+    return is(found.staged, build::kPrevious) && !is(found.backup, kMissing) ? "blocked" : "recover";
   }
-  if (!is(found.dest, kPrevious) || is(found.staged, kMissing) || is(found.backup, kMissing)) {
+  if (!is(found.dest, build::kPrevious) || is(found.staged, kMissing) || is(found.backup, kMissing)) {
     return "recover";
   }
-  const bool new_found = is(found.staged, kNew) || is(found.backup, kNew) || is(found.leftover, kNew);
+  const bool new_found = is(found.staged, build::kNew) || is(found.backup, build::kNew) || is(found.leftover, build::kNew);
   if (!new_found) return "abandon";
-  if (!is_free(found.leftover)) return is(found.leftover, kNew) ? "recover" : "blocked";
-  if (!is(found.backup, kAbsent)) return is(found.backup, kNew) ? "recover" : "blocked";
+  if (!is_free(found.leftover)) return is(found.leftover, build::kNew) ? "recover" : "blocked";
+  if (!is(found.backup, kAbsent)) return is(found.backup, build::kNew) ? "recover" : "blocked";
   return "recover";
 }
 
@@ -190,8 +194,9 @@ const char* next_step(const JournalTable& table, Value phase_value, Value pendin
   if (!phase_value || !pending_value || !pending_value->empty()) return recover;
   for (const AtRest& rest : kAtRest) {
     if (*phase_value != rest.phase) continue;
-    const bool agrees = holds(rest.dest, found.dest) && holds(rest.staged, found.staged) &&
-                        holds(rest.backup, found.backup) && holds(rest.leftover, found.leftover);
+    const BuildsAt& at = *builds_at(rest.phase);
+    const bool agrees = holds(at.dest, found.dest) && holds(at.staged, found.staged) &&
+                        holds(at.backup, found.backup) && holds(at.leftover, found.leftover);
     if (!agrees) return recover;
     if ((rest.backup_needed_free && !is_free(found.backup)) ||
         (rest.leftover_needed_free && !is_free(found.leftover))) {
@@ -212,12 +217,12 @@ void cmd_status(const char* journal_path) {
 
   const Value phase_value = journal_get(table, key::kPhase);
   const Value pending_value = journal_get(table, key::kPending);
-  const Identities ids{journal_get(table, key::kDev), journal_get(table, key::kDestIno),
-                       journal_get(table, key::kStagedIno)};
-  const Found found{who_is_at(journal_get(table, key::kDest), ids),
-                    who_is_at(journal_get(table, key::kStaged), ids),
-                    who_is_at(journal_get(table, key::kBackup), ids),
-                    who_is_at(journal_get(table, key::kLeftover), ids)};
+  const Identities ids{journal_get(table, key::kDev), journal_get(table, key::kPreviousIno),
+                       journal_get(table, key::kNewIno)};
+  const Found found{who_is_at(journal_text(table, key::kDest), ids),
+                    who_is_at(journal_text(table, key::kStaged), ids),
+                    who_is_at(journal_text(table, key::kBackup), ids),
+                    who_is_at(journal_text(table, key::kLeftover), ids)};
   // The versions last, as fields of their own: the prepare line that also
   // shows them cannot be split where a version holds a space.
   print_status(

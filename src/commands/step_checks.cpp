@@ -8,13 +8,9 @@
 #include "checks/path_policy.h"
 #include "fail.h"
 
-// Callers pass literal formats with exactly one %s.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-
-DirIdentity probe_or_fail(const char* path, const char* message_fmt) {
+DirIdentity probe_or_fail(const char* path, PathMessage message) {
   DirIdentity id{};
-  if (probe_dir(path, id) != 0) fail(message_fmt, path);
+  if (probe_dir(path, id) != 0) fail_naming(message, path);
   return id;
 }
 
@@ -25,13 +21,11 @@ void check_step_start(const ExpectedAt& a, const ExpectedAt& b, const char* dev,
   // The volume first: a different inode number then means a different
   // directory on the recorded volume.
   if (!same_volume(dev, at_a) || !same_volume(dev, at_b)) fail("%s", volume_changed);
-  if (!same_directory(a.ino, at_a)) fail(a.holds_other, a.path);
-  if (!same_directory(b.ino, at_b)) fail(b.holds_other, b.path);
+  if (!same_directory(a.ino, at_a)) fail_naming(a.holds_other, a.path);
+  if (!same_directory(b.ino, at_b)) fail_naming(b.holds_other, b.path);
   if (a.check_identifier) check_bundle_id(a.path, bundle_id);
   if (b.check_identifier) check_bundle_id(b.path, bundle_id);
 }
-
-#pragma GCC diagnostic pop
 
 void verify_exchanged(NowHolds a, NowHolds b, const char* probe_failed, const char* mismatch) {
   DirIdentity at_a{};

@@ -3,19 +3,20 @@
 #pragma once
 
 #include "checks/dir_identity.h"
+#include "fail.h"
 
-// Probes `path` as a directory; on any failure ends the run with
-// `message_fmt` (one %s, the path) and no system error text, since a
-// missing path and a non-directory mean the same to these commands.
-DirIdentity probe_or_fail(const char* path, const char* message_fmt);
+// Probes `path` as a directory; on any failure ends the run with `message`
+// naming the path and no system error text, since a missing path and a
+// non-directory mean the same to these commands.
+DirIdentity probe_or_fail(const char* path, PathMessage message);
 
 // One recorded name and the build the step expects there, with the
-// messages of its two refusals (each with one %s, the path).
+// messages of its two refusals, each naming the path.
 struct ExpectedAt {
   const char* path;
   const char* ino;  // the recorded inode number expected there
-  const char* not_a_directory;
-  const char* holds_other;
+  PathMessage not_a_directory;
+  PathMessage holds_other;
   bool check_identifier;  // also read and compare the bundle's identifier
 };
 

@@ -10,12 +10,12 @@ void cmd_swap(const char* journal_path) {
   static JournalTable table;
   journal_read(table, journal_path);
   static const char* const kRequired[] = {key::kDest,  key::kStaged,  key::kBundleId, key::kDev,
-                                          key::kDestIno, key::kStagedIno, nullptr};
+                                          key::kPreviousIno, key::kNewIno, nullptr};
   require_keys(table, journal_path, kRequired);
   const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);
-  const char* dest_ino = required_value(table, key::kDestIno);
-  const char* staged_ino = required_value(table, key::kStagedIno);
+  const char* previous_ino = required_value(table, key::kPreviousIno);
+  const char* new_ino = required_value(table, key::kNewIno);
   const char* backup = optional_value(table, key::kBackup);
   const char* leftover = optional_value(table, key::kLeftover);
   validate_recorded_names({.dest = dest, .staged = staged, .backup = backup, .leftover = leftover},
@@ -24,10 +24,16 @@ void cmd_swap(const char* journal_path) {
   // Only dest's identifier is read: prepare compared both, and backup reads
   // both again.
   check_step_start(
-      {dest, dest_ino, "dest %s is not a directory",
-       "refusing exchange: dest %s no longer holds the prepared bundle", true},
-      {staged, staged_ino, "staged %s is not a directory",
-       "refusing exchange: staged %s no longer holds the prepared bundle", false},
+      {.path = dest,
+       .ino = previous_ino,
+       .not_a_directory = "dest %s is not a directory",
+       .holds_other = "refusing exchange: dest %s no longer holds the prepared bundle",
+       .check_identifier = true},
+      {.path = staged,
+       .ino = new_ino,
+       .not_a_directory = "staged %s is not a directory",
+       .holds_other = "refusing exchange: staged %s no longer holds the prepared bundle",
+       .check_identifier = false},
       required_value(table, key::kDev), "refusing exchange: volume changed since prepare",
       required_value(table, key::kBundleId));
   // Once exchanged, the previous build can only go on to the backup name
@@ -41,7 +47,7 @@ void cmd_swap(const char* journal_path) {
     fail("atomic exchange failed (%s); the previous build is untouched%s", std::strerror(err),
          exchange_failure_note(err));
   }
-  verify_exchanged({.path = dest, .ino = staged_ino}, {.path = staged, .ino = dest_ino},
+  verify_exchanged({.path = dest, .ino = new_ino}, {.path = staged, .ino = previous_ino},
                    "post-exchange identity check failed; run recovery",
                    "post-exchange identity mismatch; run recovery");
   record_phase(table, journal_path, phase::kSwapped);

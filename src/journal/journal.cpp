@@ -136,7 +136,7 @@ void journal_read(JournalTable& table, const char* path) {
     case JournalParse::no_schema:
       fail("journal %s has no schema", path);
   }
-  std::abort();  // every outcome is handled above
+  bug("journal parse outcome not handled");
 }
 
 std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key) {
@@ -144,6 +144,13 @@ std::optional<std::string_view> journal_get(const JournalTable& table, std::stri
     if (key == table.entries[i].key) return std::string_view(table.entries[i].value);
   }
   return std::nullopt;
+}
+
+const char* journal_text(const JournalTable& table, std::string_view key) {
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    if (key == table.entries[i].key) return table.entries[i].value;
+  }
+  return nullptr;
 }
 
 void journal_set(JournalTable& table, const char* key, std::string_view value) {
@@ -211,10 +218,18 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
 
   int sync_result = durable_fsync(fd);
   int sync_errno = errno;
-  close(fd);
+  // Some file systems (network ones among them) report a failed write only
+  // when the file is closed: then the temporary file is not known to hold
+  // the journal, and the write failed.
+  int close_result = close(fd);
+  int close_errno = errno;
   if (sync_result != 0) {
     discard_temp(temp_path, sync_errno);
     fail("journal fsync failed: %s", std::strerror(sync_errno));
+  }
+  if (close_result != 0) {
+    discard_temp(temp_path, close_errno);
+    fail("journal write failed: %s", std::strerror(close_errno));
   }
 
   // Another process could have removed or replaced the temporary file since

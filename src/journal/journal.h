@@ -42,8 +42,12 @@ JournalParse journal_parse(JournalTable& table, const char* data, std::size_t si
 void journal_read(JournalTable& table, const char* path);
 
 // The value of the first entry whose key equals `key`, or none.  The view
-// points into the table (so it is NUL-terminated) and shows later changes.
+// points into the table and shows later changes.
 std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key);
+
+// The same value as a NUL-terminated text in the table, or null when the key
+// is absent: for callers that hand it on as a C string.
+const char* journal_text(const JournalTable& table, std::string_view key);
 
 // Sets the first entry with `key` to `value` (cut to 4095 bytes), or appends
 // one.  Refuses a value holding LF, TAB or CR, and a new key on a full table.

@@ -1,8 +1,13 @@
 #include "journal/swap_record.h"
 
-#include <cstdlib>
-
 #include "fail.h"
+
+const BuildsAt* builds_at(std::string_view phase_name) {
+  for (const BuildsAt& row : kBuildsAt) {
+    if (phase_name == row.phase) return &row;
+  }
+  return nullptr;
+}
 
 void record_phase(JournalTable& table, const char* journal_path, const char* phase_name) {
   journal_set(table, key::kPhase, phase_name);
@@ -24,13 +29,12 @@ void require_keys(const JournalTable& table, const char* journal_path, const cha
 }
 
 const char* required_value(const JournalTable& table, const char* key) {
-  std::optional<std::string_view> value = journal_get(table, key);
-  // Only called for keys that require_keys has found: a miss is a bug here.
-  if (!value) std::abort();
-  return value->data();
+  const char* value = journal_text(table, key);
+  if (value == nullptr) bug("journal key %s used before it was required", key);
+  return value;
 }
 
 const char* optional_value(const JournalTable& table, const char* key) {
-  std::optional<std::string_view> value = journal_get(table, key);
-  return value && !value->empty() ? value->data() : nullptr;
+  const char* value = journal_text(table, key);
+  return value != nullptr && *value != '\0' ? value : nullptr;
 }

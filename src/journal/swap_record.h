@@ -14,8 +14,11 @@ inline constexpr const char* kBackup = "backup";
 inline constexpr const char* kLeftover = "leftover";
 inline constexpr const char* kParent = "parent";
 inline constexpr const char* kDev = "dev";
-inline constexpr const char* kDestIno = "destIno";
-inline constexpr const char* kStagedIno = "stagedIno";
+// The inode numbers of the two builds, under the keys of where prepare found
+// them: the previous build at dest, the new one at staged.  After an
+// exchange each lies under the other name, so the code names them by build.
+inline constexpr const char* kPreviousIno = "destIno";
+inline constexpr const char* kNewIno = "stagedIno";
 inline constexpr const char* kBundleId = "bundleId";
 inline constexpr const char* kOldVersion = "oldVersion";
 inline constexpr const char* kNewVersion = "newVersion";
@@ -31,6 +34,55 @@ inline constexpr const char* kFailedSetAside = "failed-set-aside";
 inline constexpr const char* kCommitted = "committed";
 inline constexpr const char* kAbandoned = "abandoned";
 }  // namespace phase
+
+// The two builds, as a name is said to hold one.
+namespace build {
+inline constexpr const char* kPrevious = "previous";
+inline constexpr const char* kNew = "new";
+}  // namespace build
+
+// Where each build lies once a phase is recorded and no step is pending.  A
+// null name is expected to hold neither build: whatever lies there is not
+// compared, since a stale entry at a name the road no longer needs is no
+// reason to stop an update.  Closed phases have no row: once committed or
+// abandoned, the builds are the updater's to keep or delete.
+struct BuildsAt {
+  const char* phase;
+  const char* dest;
+  const char* staged;
+  const char* backup;
+  const char* leftover;
+};
+inline constexpr BuildsAt kBuildsAt[] = {
+    {.phase = phase::kPrepared,
+     .dest = build::kPrevious,
+     .staged = build::kNew,
+     .backup = nullptr,
+     .leftover = nullptr},
+    {.phase = phase::kSwapped,
+     .dest = build::kNew,
+     .staged = build::kPrevious,
+     .backup = nullptr,
+     .leftover = nullptr},
+    {.phase = phase::kBackupFinalized,
+     .dest = build::kNew,
+     .staged = nullptr,
+     .backup = build::kPrevious,
+     .leftover = nullptr},
+    {.phase = phase::kRolledBack,
+     .dest = build::kPrevious,
+     .staged = nullptr,
+     .backup = build::kNew,
+     .leftover = nullptr},
+    {.phase = phase::kFailedSetAside,
+     .dest = build::kPrevious,
+     .staged = nullptr,
+     .backup = nullptr,
+     .leftover = build::kNew},
+};
+
+// The row of kBuildsAt for `phase_name`, or null when it has none.
+const BuildsAt* builds_at(std::string_view phase_name);
 
 namespace pending {
 inline constexpr const char* kSwap = "swap";
