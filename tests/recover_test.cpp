@@ -26,98 +26,14 @@ namespace fs = std::filesystem;
 using Change = std::function<void(Update&)>;
 
 // ---------------------------------------------------------------------------
-// Placing the builds and editing the journal
-
-const std::string* name_of(const Update& u, std::size_t i) {
-  const std::string* names[] = {&u.dest, &u.staged, &u.backup, &u.leftover};
-  return names[i];
-}
-
-std::string parked(const Update& u, char build) {
-  return u.dir / (build == 'P' ? "parked-previous" : "parked-new");
-}
-
-// Where the builds lie, one character per name (dest, staged, backup,
-// leftover): 'P' the previous build, 'N' the new build, '-' nothing, '?'
-// anything else.
-std::string layout(const Update& u) {
-  std::string l;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string b = build_at(*name_of(u, i));
-    l += b == "previous" ? 'P' : b == "new" ? 'N' : b.empty() ? '-' : '?';
-  }
-  return l;
-}
-
-// Moves the two builds of a prepared update under the names of `l` by
-// renames, which keep their identities, so the journal stays true.  A build
-// placed nowhere is parked outside the app directory.
-void place(Update& u, const std::string& l) {
-  const std::string now = layout(u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (now[i] == 'P' || now[i] == 'N') fs::rename(*name_of(u, i), parked(u, now[i]));
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (l[i] == 'P' || l[i] == 'N') fs::rename(parked(u, l[i]), *name_of(u, i));
-  }
-}
-
-std::vector<std::string> journal_lines(const Update& u) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(u.journal));
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-void write_lines(const Update& u, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  write_file(u.journal, text);
-}
-
-// "{dest}" and the like replaced by the update's paths.
-std::string expand(const Update& u, std::string text) {
-  const std::pair<std::string, std::string> names[] = {
-      {"{dest}", u.dest},         {"{staged}", u.staged},   {"{backup}", u.backup},
-      {"{leftover}", u.leftover}, {"{journal}", u.journal}, {"{apps}", u.apps},
-      {"{dir}", u.dir.path},
-  };
-  for (const auto& [from, to] : names) {
-    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// The first entry with `key` takes `value`, or one is appended: what the
-// program's journal_set does.
-std::string with_value(const std::string& journal, const std::string& key, const std::string& value) {
-  std::istringstream in(journal);
-  std::string line;
-  std::string out;
-  bool done = false;
-  while (std::getline(in, line)) {
-    if (!done && line.rfind(key + "\t", 0) == 0) {
-      line = key + "\t" + value;
-      done = true;
-    }
-    out += line + "\n";
-  }
-  return done ? out : out + key + "\t" + value + "\n";
-}
+// Editing the journal
 
 Change set(const std::string& key, const std::string& value) {
-  return [=](Update& u) {
-    write_file(u.journal, with_value(read_file(u.journal), key, expand(u, value)));
-  };
+  return [=](Update& u) { edit_journal(u, {{key, expand(u, value)}}); };
 }
 
 Change drop(const std::string& key) {
-  return [=](Update& u) {
-    std::vector<std::string> lines = journal_lines(u);
-    std::erase_if(lines, [&](const std::string& l) { return l.rfind(key + "\t", 0) == 0; });
-    write_lines(u, lines);
-  };
+  return [=](Update& u) { edit_journal(u, {{key, kAbsent}}); };
 }
 
 Change append(const std::string& key, const std::string& value) {
@@ -180,12 +96,6 @@ void age(const Update& u) {
   for (const auto& e : fs::directory_iterator(u.apps)) paths.push_back(e.path());
   const struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
   for (const std::string& p : paths) utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-struct stat lstat_of(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st;
 }
 
 bool stamped(const std::string& path) {
@@ -618,19 +528,6 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, expand(u, c.next) + "\n");
   }
-}
-
-// Waits until `pid` has stopped itself (state T in /proc).
-bool wait_until_stopped(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') {
-      return true;
-    }
-    usleep(5000);
-  }
-  return false;
 }
 
 TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
