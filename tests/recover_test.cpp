@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/support.h"
 #include "support/update.h"
 
@@ -339,7 +340,7 @@ const std::string kP3 = "recovered: exchange never happened; previous build is c
 struct Outcome {
   const char* what;
   const char* layout;
-  Change setup;
+  Change setup{};
   std::string line;
   const char* phase;     // recorded
   const char* after;     // layout afterwards
@@ -350,62 +351,35 @@ struct Outcome {
 TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
   const Outcome cases[] = {
       // N1: dest holds the new build, the previous one still at staged.
-      {"swap finished", "NP--", phase_pending("swapped", ""), kN1, "backup-finalized", "N-P-",
-       "backup", kN2},
-      {"swap stopped after its exchange", "NP--", phase_pending("prepared", "swap"), kN1,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"backup stopped before its rename", "NP--", phase_pending("swapped", "backup"), kN1,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"N1 without a leftover recorded", "NP--", drop("leftover"), kN1, "backup-finalized", "N-P-",
-       "backup", kN2},
+      {.what = "swap finished", .layout = "NP--", .setup = phase_pending("swapped", ""), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "swap stopped after its exchange", .layout = "NP--", .setup = phase_pending("prepared", "swap"), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "backup stopped before its rename", .layout = "NP--", .setup = phase_pending("swapped", "backup"), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "N1 without a leftover recorded", .layout = "NP--", .setup = drop("leftover"), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
       // N2: the stamp is left out only after a finished backup step.
-      {"backup finished", "N-P-", phase_pending("backup-finalized", ""), kN2, "backup-finalized",
-       "N-P-", "", kN2},
-      {"backup finished, pending absent", "N-P-",
-       both(set("phase", "backup-finalized"), drop("pending")), kN2, "backup-finalized", "N-P-", "",
-       kN2},
-      {"rollback stopped before its exchange", "N-P-", phase_pending("backup-finalized", "rollback"),
-       kN2, "backup-finalized", "N-P-", "backup", kN2},
-      {"backup stopped after its rename", "N-P-", phase_pending("swapped", "backup"), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"phase swapped, nothing pending", "N-P-", phase_pending("swapped", ""), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"phase empty", "N-P-", phase_pending("", ""), kN2, "backup-finalized", "N-P-", "backup", kN2},
-      {"phase with a trailing space", "N-P-", phase_pending("backup-finalized ", ""), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"no phase entry: stamped, phase appended last", "N-P-", drop("phase"), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"a later committed phase entry does not close the journal", "N-P-",
-       both(phase_pending("backup-finalized", ""), append("phase", "committed")), kN2,
-       "backup-finalized", "N-P-", "", kN2},
-      {"N2 with the leftover empty", "N-P-", set("leftover", ""), kN2, "backup-finalized", "N-P-",
-       "backup", kN2},
+      {.what = "backup finished", .layout = "N-P-", .setup = phase_pending("backup-finalized", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "", .again = kN2},
+      {.what = "backup finished, pending absent", .layout = "N-P-", .setup = both(set("phase", "backup-finalized"), drop("pending")), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "", .again = kN2},
+      {.what = "rollback stopped before its exchange", .layout = "N-P-", .setup = phase_pending("backup-finalized", "rollback"), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "backup stopped after its rename", .layout = "N-P-", .setup = phase_pending("swapped", "backup"), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "phase swapped, nothing pending", .layout = "N-P-", .setup = phase_pending("swapped", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "phase empty", .layout = "N-P-", .setup = phase_pending("", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "phase with a trailing space", .layout = "N-P-", .setup = phase_pending("backup-finalized ", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "no phase entry: stamped, phase appended last", .layout = "N-P-", .setup = drop("phase"), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "a later committed phase entry does not close the journal", .layout = "N-P-", .setup = both(phase_pending("backup-finalized", ""), append("phase", "committed")), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "", .again = kN2},
+      {.what = "N2 with the leftover empty", .layout = "N-P-", .setup = set("leftover", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
       // P1: the failed build already at leftover; not stamped, backup not examined.
-      {"set-aside stopped after its rename", "P--N", phase_pending("rolled-back", "set-aside"), kP1,
-       "failed-set-aside", "P--N", "", kP1},
-      {"rollback finished", "P--N", phase_pending("failed-set-aside", ""), kP1, "failed-set-aside",
-       "P--N", "", kP1},
-      {"another bundle at backup is not examined", "P--N", other_bundle(&Update::backup), kP1,
-       "failed-set-aside", "P-?N", "", kP1},
+      {.what = "set-aside stopped after its rename", .layout = "P--N", .setup = phase_pending("rolled-back", "set-aside"), .line = kP1, .phase = "failed-set-aside", .after = "P--N", .stamped = "", .again = kP1},
+      {.what = "rollback finished", .layout = "P--N", .setup = phase_pending("failed-set-aside", ""), .line = kP1, .phase = "failed-set-aside", .after = "P--N", .stamped = "", .again = kP1},
+      {.what = "another bundle at backup is not examined", .layout = "P--N", .setup = other_bundle(&Update::backup), .line = kP1, .phase = "failed-set-aside", .after = "P-?N", .stamped = "", .again = kP1},
       // P2: the failed build still at backup.
-      {"rollback stopped after its exchange", "P-N-", phase_pending("backup-finalized", "rollback"),
-       kP2, "failed-set-aside", "P--N", "leftover", kP1},
-      {"rollback stopped before set-aside", "P-N-", phase_pending("rolled-back", ""), kP2,
-       "failed-set-aside", "P--N", "leftover", kP1},
-      {"set-aside stopped before its rename", "P-N-", phase_pending("rolled-back", "set-aside"), kP2,
-       "failed-set-aside", "P--N", "leftover", kP1},
+      {.what = "rollback stopped after its exchange", .layout = "P-N-", .setup = phase_pending("backup-finalized", "rollback"), .line = kP2, .phase = "failed-set-aside", .after = "P--N", .stamped = "leftover", .again = kP1},
+      {.what = "rollback stopped before set-aside", .layout = "P-N-", .setup = phase_pending("rolled-back", ""), .line = kP2, .phase = "failed-set-aside", .after = "P--N", .stamped = "leftover", .again = kP1},
+      {.what = "set-aside stopped before its rename", .layout = "P-N-", .setup = phase_pending("rolled-back", "set-aside"), .line = kP2, .phase = "failed-set-aside", .after = "P--N", .stamped = "leftover", .again = kP1},
       // P3: nothing moved.
-      {"swap stopped before its exchange", "PN--", phase_pending("prepared", "swap"), kP3,
-       "prepared", "PN--", "", kP3},
-      {"phase committed in another case", "PN--", set("phase", "Committed"), kP3, "prepared", "PN--",
-       "", kP3},
-      {"no phase and no pending entry: both appended", "PN--", both(drop("phase"), drop("pending")),
-       kP3, "prepared", "PN--", "", kP3},
-      {"leftover empty: a file at its usual name is not examined", "PN--",
-       both(set("leftover", ""), regular_file(&Update::leftover)), kP3, "prepared", "PN-?", "", kP3},
-      {"destIno with trailing text reads as its digits", "PN--",
-       [](Update& u) { set("destIno", journal_value(u, "destIno") + "abc")(u); }, kP3, "prepared",
-       "PN--", "", kP3},
+      {.what = "swap stopped before its exchange", .layout = "PN--", .setup = phase_pending("prepared", "swap"), .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
+      {.what = "phase committed in another case", .layout = "PN--", .setup = set("phase", "Committed"), .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
+      {.what = "no phase and no pending entry: both appended", .layout = "PN--", .setup = both(drop("phase"), drop("pending")), .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
+      {.what = "leftover empty: a file at its usual name is not examined", .layout = "PN--", .setup = both(set("leftover", ""), regular_file(&Update::leftover)), .line = kP3, .phase = "prepared", .after = "PN-?", .stamped = "", .again = kP3},
+      {.what = "destIno with trailing text reads as its digits", .layout = "PN--", .setup = [](Update& u) { set("destIno", journal_value(u, "destIno") + "abc")(u); }, .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.what);
@@ -485,27 +459,30 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
   struct Faulted {
     const char* what;
     const char* layout;
-    Change setup;
+    Change setup{};
     const char* classes;
     const char* action;
     std::string message;
     const char* after;  // layout after the failed run; the journal is unchanged
     std::string next;   // line of the next run
   } cases[] = {
-      {"N1 rename", "NP--", nullptr, "rename", "EXDEV",
-       "recovery backup rename failed: Invalid cross-device link", "NP--", kN1},
-      {"N1 stamp", "NP--", nullptr, "stamp", "EIO", "cannot stamp {backup}: Input/output error",
-       "N-P-", kN2},
-      {"N1 journal write", "NP--", nullptr, "write", "ENOSPC",
-       "journal write failed: No space left on device", "N-P-", kN2},
-      {"N2 stamp", "N-P-", phase_pending("swapped", "backup"), "stamp", "EIO",
-       "cannot stamp {backup}: Input/output error", "N-P-", kN2},
-      {"P2 rename", "P-N-", nullptr, "rename", "EACCES",
-       "recovery set-aside rename failed: Permission denied", "P-N-", kP2},
-      {"P2 stamp", "P-N-", nullptr, "stamp", "EIO", "cannot stamp {leftover}: Input/output error",
-       "P--N", kP1},
-      {"P3 journal rename", "PN--", phase_pending("prepared", "swap"), "rename", "EIO",
-       "journal rename failed: Input/output error", "PN--", kP3},
+      {.what = "N1 rename", .layout = "NP--", .classes = "rename", .action = "EXDEV",
+       .message = "recovery backup rename failed: Invalid cross-device link", .after = "NP--",
+       .next = kN1},
+      {.what = "N1 stamp", .layout = "NP--", .classes = "stamp", .action = "EIO",
+       .message = message::stamp("{backup}", "Input/output error"), .after = "N-P-", .next = kN2},
+      {.what = "N1 journal write", .layout = "NP--", .classes = "write", .action = "ENOSPC",
+       .message = message::journal_write("No space left on device"), .after = "N-P-", .next = kN2},
+      {.what = "N2 stamp", .layout = "N-P-", .setup = phase_pending("swapped", "backup"),
+       .classes = "stamp", .action = "EIO", .message = message::stamp("{backup}", "Input/output error"),
+       .after = "N-P-", .next = kN2},
+      {.what = "P2 rename", .layout = "P-N-", .classes = "rename", .action = "EACCES",
+       .message = "recovery set-aside rename failed: Permission denied", .after = "P-N-", .next = kP2},
+      {.what = "P2 stamp", .layout = "P-N-", .classes = "stamp", .action = "EIO",
+       .message = message::stamp("{leftover}", "Input/output error"), .after = "P--N", .next = kP1},
+      {.what = "P3 journal rename", .layout = "PN--", .setup = phase_pending("prepared", "swap"),
+       .classes = "rename", .action = "EIO", .message = message::journal_rename("Input/output error"),
+       .after = "PN--", .next = kP3},
   };
   for (const Faulted& c : cases) {
     SCOPED_TRACE(c.what);
