@@ -490,10 +490,7 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     arrange(u, c.layout, c.setup);
     ASSERT_FALSE(HasFatalFailure());
     const std::string journal = read_file(u.journal);
-    const RunResult r =
-        run_bp_faulted({"recover", u.journal}, {std::string("BP_FAULT_CLASSES=") + c.classes,
-                                                "BP_FAULT_AT=1",
-                                                std::string("BP_FAULT_ACTION=") + c.action});
+    const RunResult r = run_bp_faulted({"recover", u.journal}, fault_at(c.classes, 1, c.action));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bundle-pivot: " + expand(u, c.message) + "\n");
@@ -531,7 +528,7 @@ TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
     age(u);
     const std::string journal = read_file(u.journal);
     const Started run = start_bp({"recover", u.journal},
-                                 {"BP_FAULT_CLASSES=rename", "BP_FAULT_AT=1", "BP_FAULT_ACTION=stop"},
+                                 fault_at("rename", 1, "stop"),
                                  true);
     ASSERT_TRUE(wait_until_stopped(run.pid));
     // The build goes aside; a copy of it, another directory, takes its name.

@@ -794,10 +794,6 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
     const char* pending;
     const char* builds;  // the layout afterwards
   };
-  const auto fault = [](const char* classes, int at, const char* action) {
-    return Env{std::string("BP_FAULT_CLASSES=") + classes, "BP_FAULT_AT=" + std::to_string(at),
-               std::string("BP_FAULT_ACTION=") + action};
-  };
   const std::string io = "Input/output error";
   const std::string xdev = "Invalid cross-device link";
   const std::string denied = "Permission denied";
@@ -807,49 +803,49 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
       // swap: journal rename 1 (pending), the exchange, journal rename 2 (phase).
       // Its first open is the journal's lock file, the second the first
       // temporary journal.
-      {.step = "swap", .fault = fault("open", 2, "EACCES"),
+      {.step = "swap", .fault = fault_at("open", 2, "EACCES"),
        .message = message::journal_open("{journal}.tmp", denied), .phase = "prepared",
        .pending = "", .builds = "PN--"},
-      {.step = "swap", .fault = fault("exchange", 1, "EXDEV"),
+      {.step = "swap", .fault = fault_at("exchange", 1, "EXDEV"),
        .message = message::swap_exchange(xdev), .phase = "prepared", .pending = "swap",
        .builds = "PN--"},
-      {.step = "swap", .fault = fault("exchange", 1, "EACCES"),
+      {.step = "swap", .fault = fault_at("exchange", 1, "EACCES"),
        .message = message::swap_exchange(denied), .phase = "prepared", .pending = "swap",
        .builds = "PN--"},
-      {.step = "swap", .fault = fault("rename", 2, "EIO"), .message = message::journal_rename(io),
+      {.step = "swap", .fault = fault_at("rename", 2, "EIO"), .message = message::journal_rename(io),
        .phase = "prepared", .pending = "swap", .builds = "NP--"},
       // backup: journal rename 1, the move (rename 2) and its stamp, journal
       // rename 3.
-      {.step = "backup", .before = swapped, .fault = fault("rename", 2, "EXDEV"),
+      {.step = "backup", .before = swapped, .fault = fault_at("rename", 2, "EXDEV"),
        .message = message::backup_rename(xdev), .phase = "swapped", .pending = "backup",
        .builds = "NP--"},
-      {.step = "backup", .before = swapped, .fault = fault("rename", 2, "EACCES"),
+      {.step = "backup", .before = swapped, .fault = fault_at("rename", 2, "EACCES"),
        .message = message::backup_rename(denied), .phase = "swapped", .pending = "backup",
        .builds = "NP--"},
-      {.step = "backup", .before = swapped, .fault = fault("stamp", 1, "EIO"),
+      {.step = "backup", .before = swapped, .fault = fault_at("stamp", 1, "EIO"),
        .message = message::stamp("{backup}", io), .phase = "swapped", .pending = "backup",
        .builds = "N-P-"},
-      {.step = "backup", .before = swapped, .fault = fault("rename", 3, "EIO"),
+      {.step = "backup", .before = swapped, .fault = fault_at("rename", 3, "EIO"),
        .message = message::journal_rename(io), .phase = "swapped", .pending = "backup",
        .builds = "N-P-"},
       // rollback: journal rename 1, the exchange, journal renames 2 and 3,
       // the set-aside (rename 4) and its stamp, journal rename 5.
-      {.step = "rollback", .before = finalized, .fault = fault("exchange", 1, "EXDEV"),
+      {.step = "rollback", .before = finalized, .fault = fault_at("exchange", 1, "EXDEV"),
        .message = message::rollback_exchange(xdev), .phase = "backup-finalized",
        .pending = "rollback", .builds = "N-P-"},
-      {.step = "rollback", .before = finalized, .fault = fault("rename", 2, "EIO"),
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 2, "EIO"),
        .message = message::journal_rename(io), .phase = "backup-finalized", .pending = "rollback",
        .builds = "P-N-"},
-      {.step = "rollback", .before = finalized, .fault = fault("rename", 3, "EIO"),
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 3, "EIO"),
        .message = message::journal_rename(io), .phase = "rolled-back", .pending = "",
        .builds = "P-N-"},
-      {.step = "rollback", .before = finalized, .fault = fault("rename", 4, "EXDEV"),
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 4, "EXDEV"),
        .message = message::set_aside_rename(xdev), .phase = "rolled-back", .pending = "set-aside",
        .builds = "P-N-"},
-      {.step = "rollback", .before = finalized, .fault = fault("stamp", 1, "EACCES"),
+      {.step = "rollback", .before = finalized, .fault = fault_at("stamp", 1, "EACCES"),
        .message = message::stamp("{leftover}", denied), .phase = "rolled-back",
        .pending = "set-aside", .builds = "P--N"},
-      {.step = "rollback", .before = finalized, .fault = fault("rename", 5, "EIO"),
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 5, "EIO"),
        .message = message::journal_rename(io), .phase = "rolled-back", .pending = "set-aside",
        .builds = "P--N"},
   };
