@@ -31,37 +31,37 @@ std::string notice(const std::string& hold_path) {
 struct Held {
   const char* marker;  // the hold file and the pending marker
   const char* phase;   // recorded while held
-  const char* at_dest;
-  const char* at_staged;
-  const char* at_backup;
+  const char* layout;  // the builds while held
 };
 
 TEST(StepHold, ASecondProcessHoldsEachStepUntilItRemovesTheHoldFile) {
   struct Case {
     const char* step;
-    Steps before;
+    Steps before{};
     const char* status_line;  // "" for the leftover line
     std::function<void(const std::string&)> make_hold_file;
-    std::string hold_suffix;  // appended to the hold directory in the variable
+    std::string hold_suffix{};  // appended to the hold directory in the variable
     std::vector<Held> holds;
   };
   const auto file = [](const std::string& p) { write_file(p, ""); };
   const auto dir = [](const std::string& p) { fs::create_directory(p); };
   const Case cases[] = {
-      {"swap", {}, "swapped\n", file, "", {{"swap", "prepared", "previous", "new", ""}}},
-      {"backup",
-       {"swap"},
-       "backup-finalized\n",
-       dir,
-       "/",
-       {{"backup", "swapped", "new", "previous", ""}}},
-      {"rollback",
-       {"swap", "backup"},
-       "",
-       file,
-       "",
-       {{"rollback", "backup-finalized", "new", "", "previous"},
-        {"set-aside", "rolled-back", "previous", "", "new"}}},
+      {.step = "swap",
+       .status_line = "swapped\n",
+       .make_hold_file = file,
+       .holds = {{.marker = "swap", .phase = "prepared", .layout = "PN--"}}},
+      {.step = "backup",
+       .before = {"swap"},
+       .status_line = "backup-finalized\n",
+       .make_hold_file = dir,
+       .hold_suffix = "/",
+       .holds = {{.marker = "backup", .phase = "swapped", .layout = "NP--"}}},
+      {.step = "rollback",
+       .before = {"swap", "backup"},
+       .status_line = "",
+       .make_hold_file = file,
+       .holds = {{.marker = "rollback", .phase = "backup-finalized", .layout = "N-P-"},
+                 {.marker = "set-aside", .phase = "rolled-back", .layout = "P-N-"}}},
   };
   for (const Case& c : cases) {
     Update u;
@@ -78,10 +78,7 @@ TEST(StepHold, ASecondProcessHoldsEachStepUntilItRemovesTheHoldFile) {
       EXPECT_TRUE(still_running(run.pid)) << h.marker;
       EXPECT_EQ(journal_value(u, "phase"), h.phase) << h.marker;
       EXPECT_EQ(journal_value(u, "pending"), h.marker) << h.marker;
-      EXPECT_EQ(build_at(u.dest), h.at_dest) << h.marker;
-      EXPECT_EQ(build_at(u.staged), h.at_staged) << h.marker;
-      EXPECT_EQ(build_at(u.backup), h.at_backup) << h.marker;
-      EXPECT_FALSE(exists(u.leftover)) << h.marker;
+      EXPECT_EQ(layout(u), h.layout) << h.marker;
       fs::remove(u.hold + "/" + h.marker);
     }
     RunResult r = finish_bp(run);
