@@ -1,7 +1,8 @@
 // The journal reader on arbitrary bytes: whatever it accepts must be a table
-// the writer can write back as the same lines, and it must read every input
-// exactly as the line-by-line stdio reader it replaced did (fgets into a
-// buffer of kJournalLineMax + 2 bytes), outcome and entries alike.
+// that, written back line by line as the writer does, reads again as the
+// same entries; and it must read every input exactly as the line-by-line
+// stdio reader it replaced did (fgets into a buffer of kJournalLineMax + 2
+// bytes), outcome and entries alike.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -65,5 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (std::strpbrk(e.value, "\r\n") != nullptr) std::abort();
   }
   if (!journal_get(table, "schema")) std::abort();
+
+  // Written back as the writer formats each entry ("%s\t%s\n"), the table
+  // reads again as the same entries.
+  static char text[kJournalEntriesMax * kJournalLineMax];
+  std::size_t used = 0;
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    const int n = std::snprintf(text + used, sizeof text - used, "%s\t%s\n", table.entries[i].key,
+                                table.entries[i].value);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) std::abort();
+    used += static_cast<std::size_t>(n);
+  }
+  if (journal_parse(reference, text, used) != JournalParse::ok) std::abort();
+  if (reference.count != table.count) std::abort();
+  for (std::uint64_t i = 0; i < table.count; ++i) {
+    if (std::string_view(table.entries[i].key) != reference.entries[i].key) std::abort();
+    if (std::string_view(table.entries[i].value) != reference.entries[i].value) std::abort();
+  }
   return 0;
 }

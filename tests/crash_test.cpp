@@ -47,9 +47,10 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/exploration.h"
+#include "support/messages.h"
 #include "support/support.h"
 #include "support/update.h"
 
@@ -57,23 +58,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Leak checking at exit costs the sanitized binary more than the rest of a
-// run, and the exploration starts thousands of runs, most of them killed
-// long before exit.  The other tests run the same binary with it on.
-const Env kRunEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-
-long g_launches = 0;
 const auto g_started = std::chrono::steady_clock::now();
-
-RunResult bp(const std::vector<std::string>& args) {
-  ++g_launches;
-  return run_bp(args, kRunEnv);
-}
-
-RunResult bp_faulted(const std::vector<std::string>& args, const Env& fault) {
-  ++g_launches;
-  return run_bp_faulted(args, fault, kRunEnv);
-}
 
 // ---------------------------------------------------------------------------
 // Summary table
@@ -81,9 +66,9 @@ RunResult bp_faulted(const std::vector<std::string>& args, const Env& fault) {
 struct Row {
   std::string exploration;
   std::string command;
-  int points = 0;                        // disk-changing calls of the command
-  std::map<std::string, int> stopped;    // how the stopped command ended
-  std::map<std::string, int> recovered;  // what recover then did
+  int points = 0;                           // disk-changing calls of the command
+  std::map<std::string, int> stopped{};    // how the stopped command ended
+  std::map<std::string, int> recovered{};  // what recover then did
   int followed = 0;                      // stops after which invariants 4 and 5 ran
 };
 
@@ -92,42 +77,31 @@ std::vector<Row>& rows() {
   return all;
 }
 
-class SummaryPrinter : public testing::Environment {
- public:
-  void TearDown() override {
-    if (rows().empty()) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count();
-    std::printf("\nCrash and fault exploration: %ld runs of %s in %.0f s\n", g_launches, BP_BINARY,
-                seconds);
-    std::printf("%-19s %-18s %6s  %-54s %-27s %s\n", "exploration", "command", "points",
-                "stopped runs", "recover", "4+5");
-    for (const Row& r : rows()) {
-      std::printf("%-19s %-18s %6d  %-54s %-27s %d\n", r.exploration.c_str(), r.command.c_str(),
-                  r.points, counts(r.stopped).c_str(), counts(r.recovered).c_str(), r.followed);
-    }
-    std::printf(
-        "points: disk-changing calls of a clean run; stopped runs: how they ended (for the\n"
-        "double faults: distinct states the first kills left, and the runs of recover killed\n"
-        "in them); recover: the case the next recover took (N1 previous build moved to\n"
-        "backup, N2 backup already there, P1 failed build already set aside, P2 failed build\n"
-        "set aside, P3 exchange never happened, closed: journal committed, no journal: prepare\n"
-        "stopped before its journal existed); 4+5: stops followed by a second recover and the\n"
-        "next steps of the update.\n");
-    std::fflush(stdout);
+const bool g_summary = print_after_tests([] {
+  if (rows().empty()) return;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - g_started).count();
+  std::printf("\nCrash and fault exploration: %ld runs of %s in %.0f s\n", explored_runs(),
+              BP_BINARY, seconds);
+  std::printf("%-19s %-18s %6s  %-54s %-27s %s\n", "exploration", "command", "points",
+              "stopped runs", "recover", "4+5");
+  for (const Row& r : rows()) {
+    std::printf("%-19s %-18s %6d  %-54s %-27s %d\n", r.exploration.c_str(), r.command.c_str(),
+                r.points, counts(r.stopped).c_str(), counts(r.recovered).c_str(), r.followed);
   }
-};
-
-const testing::Environment* const g_summary =
-    testing::AddGlobalTestEnvironment(new SummaryPrinter);
+  std::printf(
+      "points: disk-changing calls of a clean run; stopped runs: how they ended (for the\n"
+      "double faults: distinct states the first kills left, and the runs of recover killed\n"
+      "in them); recover: the case the next recover took (N1 previous build moved to\n"
+      "backup, N2 backup already there, P1 failed build already set aside, P2 failed build\n"
+      "set aside, P3 exchange never happened, closed: journal committed, no journal: prepare\n"
+      "stopped before its journal existed); 4+5: stops followed by a second recover and the\n"
+      "next steps of the update.\n");
+  std::fflush(stdout);
+});
 
 // ---------------------------------------------------------------------------
 // The lab: one update whose two build directories are reused for every run
-
-// Where the builds lie, one character per name (dest, staged, backup,
-// leftover): 'P' the previous build, 'N' the new build, '-' nothing, '?'
-// anything else.
-using Layout = std::string;
 
 // Everything a command or recover reads: the directories under the four
 // names and the journal (with its temporary file, which the writer replaces).
@@ -149,36 +123,12 @@ struct Lab {
   Update u;
   std::vector<std::string> names;  // dest, staged, backup, leftover
   std::string temp;                // the journal's temporary file
-  std::string park;                // outside the app directory, for resets
   std::string trace;
-  ino_t previous_ino = 0;
-  ino_t new_ino = 0;
   std::map<std::string, std::string> journal_at;  // a clean run's journal, by phase
   std::map<std::string, Layout> layout_at;         // and where it left the builds
   std::vector<Command> commands;
+  std::set<std::string> status_checked;  // states status was asked about
 };
-
-ino_t inode_of(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-Layout layout(const Lab& lab) {
-  Layout l;
-  for (const std::string& name : lab.names) {
-    struct stat st;
-    if (lstat(name.c_str(), &st) != 0) {
-      l += '-';
-    } else if (S_ISDIR(st.st_mode) && st.st_ino == lab.previous_ino) {
-      l += 'P';
-    } else if (S_ISDIR(st.st_mode) && st.st_ino == lab.new_ino) {
-      l += 'N';
-    } else {
-      l += '?';
-    }
-  }
-  return l;
-}
 
 // Entries of the app directory under none of the four names.
 std::vector<std::string> strays(const Lab& lab) {
@@ -199,7 +149,8 @@ std::vector<std::string> journal_strays(const Lab& lab) {
   const std::string journal = fs::path(lab.u.journal).filename().string();
   const std::set<std::string> known = {journal,        journal + ".tmp", journal + ".lock",
                                        "journal-copy", "journal-copy.lock", "Applications",
-                                       "hold",         "park",              "trace"};
+                                       "hold",         "parked-previous",   "parked-new",
+                                       "trace"};
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(lab.u.dir.path)) {
     const std::string name = entry.path().filename().string();
@@ -210,7 +161,7 @@ std::vector<std::string> journal_strays(const Lab& lab) {
 
 // Invariants 1 and 2.
 bool builds_intact(const Lab& lab, const std::string& where) {
-  const Layout l = layout(lab);
+  const Layout l = layout(lab.u);
   const bool ok = (l[0] == 'P' || l[0] == 'N') && std::count(l.begin(), l.end(), 'P') == 1 &&
                   std::count(l.begin(), l.end(), 'N') == 1 && strays(lab).empty() &&
                   journal_strays(lab).empty();
@@ -230,15 +181,12 @@ void remove_file(const std::string& path) {
 // identities, so the recorded inode numbers stay true and every run starts
 // from the same state as the clean run did.
 void reset(const Lab& lab, const State& s) {
-  const Layout now = layout(lab);
+  const Layout now = layout(lab.u);
   for (std::size_t i = 0; i < lab.names.size(); ++i) {
     ASSERT_NE(now[i], '?') << "unexpected entry at " << lab.names[i];
-    if (now[i] != '-') fs::rename(lab.names[i], lab.park + "/" + now[i]);
   }
-  for (std::size_t i = 0; i < lab.names.size(); ++i) {
-    if (s.layout[i] != '-') fs::rename(lab.park + "/" + s.layout[i], lab.names[i]);
-  }
-  ASSERT_EQ(layout(lab), s.layout);
+  place(lab.u, s.layout);
+  ASSERT_EQ(layout(lab.u), s.layout);
   if (s.journal) {
     write_file(lab.u.journal, *s.journal);
   } else {
@@ -253,7 +201,7 @@ void reset(const Lab& lab, const State& s) {
 }
 
 State capture(const Lab& lab) {
-  State s{layout(lab), std::nullopt, std::nullopt};
+  State s{layout(lab.u), std::nullopt, std::nullopt};
   if (exists(lab.u.journal)) s.journal = read_file(lab.u.journal);
   if (exists(lab.temp)) s.temp = read_file(lab.temp);
   return s;
@@ -290,9 +238,9 @@ void add_command(Lab& lab, const std::string& name, std::vector<std::string> arg
   reset(lab, start);
   ASSERT_FALSE(testing::Test::HasFatalFailure());
   remove_file(lab.trace);
-  RunResult r = bp_faulted(args, {"BP_FAULT_TRACE=" + lab.trace});
+  RunResult r = run_explored_faulted(args, {"BP_FAULT_TRACE=" + lab.trace});
   ASSERT_EQ(r.status, 0) << name << ": " << r.err;
-  ASSERT_EQ(layout(lab), after) << name;
+  ASSERT_EQ(layout(lab.u), after) << name;
   ASSERT_EQ(journal_text_value(read_file(lab.u.journal), "phase"), phase_after) << name;
   lab.journal_at[phase_after] = read_file(lab.u.journal);
   lab.layout_at[phase_after] = after;
@@ -312,11 +260,7 @@ void build_lab(Lab& lab) {
   make_update(lab.u);
   lab.names = {lab.u.dest, lab.u.staged, lab.u.backup, lab.u.leftover};
   lab.temp = lab.u.journal + ".tmp";
-  lab.park = lab.u.dir / "park";
   lab.trace = lab.u.dir / "trace";
-  fs::create_directories(lab.park);
-  lab.previous_ino = inode_of(lab.u.dest);
-  lab.new_ino = inode_of(lab.u.staged);
   const std::string& j = lab.u.journal;
 
   add_command(lab, "prepare",
@@ -339,16 +283,6 @@ void build_lab(Lab& lab) {
 // ---------------------------------------------------------------------------
 // Recovery and invariants 3 to 5
 
-// The case the decision table gives for a state that a stop left.
-std::string expected_case(const State& s) {
-  if (!s.journal) return "no journal";
-  const std::optional<std::string> phase = journal_text_value(*s.journal, "phase");
-  if (phase == "committed" || phase == "abandoned") return "closed";
-  if (s.layout[0] == 'N') return s.layout[2] == '-' ? "N1" : "N2";
-  if (s.layout[3] == 'N') return "P1";
-  return s.layout[2] == 'N' ? "P2" : "P3";
-}
-
 void expect_run(const RunResult& r, const std::string& out, const std::string& what) {
   EXPECT_EQ(r.status, 0) << what << ": " << r.err;
   EXPECT_EQ(r.out, out) << what;
@@ -356,23 +290,8 @@ void expect_run(const RunResult& r, const std::string& out, const std::string& w
 }
 
 // Invariant 5: the update goes on from the phase recover recorded.
-void go_on(const Lab& lab, const std::string& phase, const std::string& where) {
-  const std::string& j = lab.u.journal;
-  if (phase == "prepared") {
-    expect_run(bp({"swap", j}), "swapped\n", where + ", then swap");
-  } else if (phase == "backup-finalized") {
-    // commit only rewrites the journal it is given: a copy shows that it
-    // succeeds here while the real journal goes on with rollback.
-    const std::string copy = lab.u.dir / "journal-copy";
-    write_file(copy, read_file(j));
-    expect_run(bp({"commit", copy}), "committed\n", where + ", then commit");
-    expect_run(bp({"rollback", j}), "failed-set-aside: " + lab.u.leftover + "\n",
-               where + ", then rollback");
-    EXPECT_EQ(layout(lab), "P--N") << where << ", then rollback";
-    expect_run(bp({"commit", j}), "committed\n", where + ", then rollback and commit");
-  } else if (phase == "failed-set-aside") {
-    expect_run(bp({"commit", j}), "committed\n", where + ", then commit");
-  }
+void expect_going_on(const Lab& lab, const std::string& phase, const std::string& where) {
+  for (const std::string& problem : go_on(lab.u, phase)) ADD_FAILURE() << where << ", " << problem;
 }
 
 // Invariants 4 and 5 depend only on the state that recover leaves, and
@@ -381,11 +300,6 @@ void go_on(const Lab& lab, const std::string& phase, const std::string& where) {
 // state it has not seen yet; without one (and with BP_CRASH_EXHAUSTIVE=1)
 // they are checked after every stop.
 using Followed = std::set<std::string>;
-
-bool exhaustive() {
-  const char* env = std::getenv("BP_CRASH_EXHAUSTIVE");
-  return env != nullptr && std::strcmp(env, "1") == 0;
-}
 
 bool follow_up(Followed* followed, Row& row, const std::string& key) {
   if (followed != nullptr && !exhaustive() && !followed->insert(key).second) return false;
@@ -397,11 +311,10 @@ bool follow_up(Followed* followed, Row& row, const std::string& key) {
 // the recorded phase and pending step, the builds as they lie, and as the
 // next step the one a clean run takes from there only where the state is
 // one that a clean run ends in; anywhere else, recover.  Checked once per
-// state.
-void check_status(const Lab& lab, const State& s, const std::string& where) {
-  static std::set<std::string> checked;
-  if (!checked.insert(fingerprint(s)).second) return;
-  const RunResult r = bp({"status", lab.u.journal});
+// state and lab.
+void check_status(Lab& lab, const State& s, const std::string& where) {
+  if (!lab.status_checked.insert(fingerprint(s)).second) return;
+  const RunResult r = run_explored({"status", lab.u.journal});
   if (!s.journal) {
     EXPECT_EQ(r.status, 1) << where << ", status";
     EXPECT_EQ(r.err, "bundle-pivot: cannot read journal " + lab.u.journal +
@@ -436,13 +349,13 @@ void check_status(const Lab& lab, const State& s, const std::string& where) {
 
 // Runs recover after a stop and checks invariants 1 to 5; counts the case it
 // took in `row`.
-void recover_and_check(const Lab& lab, const std::string& where, Row& row,
+void recover_and_check(Lab& lab, const std::string& where, Row& row,
                        Followed* followed = nullptr) {
   const std::string& j = lab.u.journal;
   const State before = capture(lab);
   check_status(lab, before, where);
-  const std::string expected = expected_case(before);
-  const RunResult r = bp({"recover", j});
+  const std::string expected = expected_case(before.journal, before.layout);
+  const RunResult r = run_explored({"recover", j});
 
   if (expected == "no journal") {
     // prepare was stopped before its rename published the journal: there is
@@ -452,13 +365,13 @@ void recover_and_check(const Lab& lab, const std::string& where, Row& row,
     EXPECT_EQ(r.out, "") << where;
     EXPECT_EQ(r.err, "bundle-pivot: cannot read journal " + j + ": No such file or directory\n")
         << where;
-    EXPECT_EQ(layout(lab), "PN--") << where;
+    EXPECT_EQ(layout(lab.u), "PN--") << where;
     ++row.recovered[r.status == 1 ? expected : "failed"];
     if (!follow_up(followed, row, expected + fingerprint(before))) return;
-    const RunResult again = bp({"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged,
+    const RunResult again = run_explored({"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged,
                                 "--backup", lab.u.backup});
     EXPECT_EQ(again.status, 0) << where << ", then prepare: " << again.err;
-    expect_run(bp({"swap", j}), "swapped\n", where + ", then prepare and swap");
+    expect_run(run_explored({"swap", j}), "swapped\n", where + ", then prepare and swap");
     return;
   }
 
@@ -477,15 +390,15 @@ void recover_and_check(const Lab& lab, const std::string& where, Row& row,
   } else {
     EXPECT_EQ(without_time(journal), without_time(lab.journal_at.at(c.phase))) << where;
   }
-  EXPECT_EQ(layout(lab), after) << where;
+  EXPECT_EQ(layout(lab.u), after) << where;
   if (!follow_up(followed, row, c.name + fingerprint(capture(lab)))) return;
 
-  const RunResult again = bp({"recover", j});
+  const RunResult again = run_explored({"recover", j});
   expect_run(again, recover_case(lab.u, c.again).line + "\n", where + ", second recover");
   EXPECT_EQ(read_file(j), journal) << where << ", second recover";
-  EXPECT_EQ(layout(lab), after) << where << ", second recover";
+  EXPECT_EQ(layout(lab.u), after) << where << ", second recover";
 
-  go_on(lab, c.phase, where);
+  expect_going_on(lab, c.phase, where);
 }
 
 // ---------------------------------------------------------------------------
@@ -496,12 +409,12 @@ TEST(Crash, KillBeforeEveryDiskChangeThenRecover) {
   build_lab(lab);
   ASSERT_FALSE(HasFatalFailure());
   for (const Command& c : lab.commands) {
-    Row row{"kill", c.name, 0, {}, {}};
+    Row row{.exploration = "kill", .command = c.name};
     for (std::size_t n = 1; n <= c.points.size(); ++n) {
       const std::string where = describe(c, n) + ", killed";
       reset(lab, c.start);
       ASSERT_FALSE(HasFatalFailure());
-      const RunResult r = bp_faulted(c.args, {"BP_FAULT_AT=" + std::to_string(n)});
+      const RunResult r = run_explored_faulted(c.args, {"BP_FAULT_AT=" + std::to_string(n)});
       EXPECT_EQ(r.status, 128 + SIGKILL) << where;
       EXPECT_EQ(r.out, "") << where;
       ++row.points;
@@ -518,14 +431,14 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
   build_lab(lab);
   ASSERT_FALSE(HasFatalFailure());
   for (const Command& c : lab.commands) {
-    Row row{exhaustive() ? "double fault (all)" : "double fault", c.name, 0, {}, {}};
+    Row row{.exploration = exhaustive() ? "double fault (all)" : "double fault", .command = c.name};
     std::set<std::string> seen;
     Followed followed;
     for (std::size_t n = 1; n <= c.points.size(); ++n) {
       const std::string first = describe(c, n) + ", killed";
       reset(lab, c.start);
       ASSERT_FALSE(HasFatalFailure());
-      const RunResult r = bp_faulted(c.args, {"BP_FAULT_AT=" + std::to_string(n)});
+      const RunResult r = run_explored_faulted(c.args, {"BP_FAULT_AT=" + std::to_string(n)});
       EXPECT_EQ(r.status, 128 + SIGKILL) << first;
       ++row.points;
       const State stopped = capture(lab);
@@ -535,7 +448,7 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
       ++row.stopped[exhaustive() ? "first stops" : "states"];
 
       remove_file(lab.trace);
-      const RunResult clean = bp_faulted({"recover", lab.u.journal}, {"BP_FAULT_TRACE=" + lab.trace});
+      const RunResult clean = run_explored_faulted({"recover", lab.u.journal}, {"BP_FAULT_TRACE=" + lab.trace});
       std::vector<std::pair<std::string, std::string>> points;
       if (exists(lab.trace)) points = read_trace(lab.trace);
       if (points.empty()) {
@@ -549,7 +462,7 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
                                   ")";
         reset(lab, stopped);
         ASSERT_FALSE(HasFatalFailure());
-        const RunResult rk = bp_faulted({"recover", lab.u.journal}, {"BP_FAULT_AT=" + std::to_string(k)});
+        const RunResult rk = run_explored_faulted({"recover", lab.u.journal}, {"BP_FAULT_AT=" + std::to_string(k)});
         EXPECT_EQ(rk.status, 128 + SIGKILL) << where;
         EXPECT_EQ(rk.out, "") << where;
         ++row.stopped["recover killed"];
@@ -581,29 +494,22 @@ TEST(Crash, KillWhileAStepHoldWaitsThenRecover) {
   };
   for (const Hold& h : holds) {
     const std::string where = h.command.name + " killed while holding at " + h.step;
-    Row row{"kill while held", h.command.name + "/" + h.step, 0, {}, {}};
+    Row row{.exploration = "kill while held", .command = h.command.name + "/" + h.step};
     reset(lab, h.command.start);
     ASSERT_FALSE(HasFatalFailure());
     write_file(lab.u.hold + "/" + h.step, "");
-    Env env = kRunEnv;
-    env.push_back("OV_BUNDLE_PIVOT_HOLD=" + lab.u.hold);
-    ++g_launches;
-    const Started run = start_bp(h.command.args, env);
+    const Started run = start_explored(h.command.args, {"OV_BUNDLE_PIVOT_HOLD=" + lab.u.hold});
     // The hold file stays, so once the marker is written the run cannot get
     // past the hold; the wait is bounded only so that a broken hold fails the
     // test instead of hanging it.
-    bool held = false;
-    for (int i = 0; i < 6000 && !held; ++i) {
-      held = journal_text_value(read_file(lab.u.journal), "pending") == h.step;
-      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const bool held = wait_for_journal(lab.u, h.phase, h.step);
     kill(run.pid, SIGKILL);
     const RunResult r = finish_bp(run);
     ASSERT_TRUE(held) << where << ": " << r.err;
     EXPECT_EQ(r.status, 128 + SIGKILL) << where;
     EXPECT_EQ(r.out, "") << where;
     EXPECT_EQ(journal_text_value(read_file(lab.u.journal), "phase"), h.phase) << where;
-    EXPECT_EQ(layout(lab), h.layout) << where;
+    EXPECT_EQ(layout(lab.u), h.layout) << where;
     remove_file(lab.u.hold + "/" + h.step);
     row.points = 1;
     ++row.stopped["killed"];
@@ -621,27 +527,17 @@ bool is_stamp_sync(const Command& c, std::size_t n) {
 // The message a command fails with when call `n` fails with `text`.
 std::string failure_message(const Lab& lab, const Command& c, std::size_t n, const std::string& text) {
   const auto& [cls, arg] = c.points[n - 1];
-  if (cls == "open" && arg == lab.u.journal + ".lock") {
-    return "cannot lock journal " + lab.u.journal + ": " + text;
-  }
-  if (cls == "open") return "cannot write journal " + arg + ": " + text;
-  if (cls == "write") return "journal write failed: " + text;
-  if (cls == "fsync") return "journal fsync failed: " + text;
-  if (cls == "stamp") return "cannot stamp " + arg + ": " + text;
-  if (is_stamp_sync(c, n)) return "cannot stamp " + c.points[n - 2].second + ": " + text;
-  if (cls == "rename" && arg.rfind(lab.temp + "\t", 0) == 0) return "journal rename failed: " + text;
-  if (cls == "rename" && c.name == "backup") {
-    return "backup rename failed (" + text + "); recovery completes it";
-  }
-  if (cls == "rename" && c.name == "rollback") {
-    return "set-aside rename failed (" + text + "); recovery completes it";
-  }
-  if (cls == "exchange" && c.name == "swap") {
-    return "atomic exchange failed (" + text + "); the previous build is untouched";
-  }
-  if (cls == "exchange" && c.name == "rollback") {
-    return "rollback exchange failed (" + text + "); the new bundle stays canonical";
-  }
+  if (cls == "open" && arg == lab.u.journal + ".lock") return message::lock(lab.u.journal, text);
+  if (cls == "open") return message::journal_open(arg, text);
+  if (cls == "write") return message::journal_write(text);
+  if (cls == "fsync") return message::journal_fsync(text);
+  if (cls == "stamp") return message::stamp(arg, text);
+  if (is_stamp_sync(c, n)) return message::stamp(c.points[n - 2].second, text);
+  if (cls == "rename" && arg.rfind(lab.temp + "\t", 0) == 0) return message::journal_rename(text);
+  if (cls == "rename" && c.name == "backup") return message::backup_rename(text);
+  if (cls == "rename" && c.name == "rollback") return message::set_aside_rename(text);
+  if (cls == "exchange" && c.name == "swap") return message::swap_exchange(text);
+  if (cls == "exchange" && c.name == "rollback") return message::rollback_exchange(text);
   return "<no failure expected for " + cls + " in " + c.name + ">";
 }
 
@@ -661,7 +557,7 @@ TEST(Crash, InjectedErrorAtEveryDiskChangeThenRecover) {
   };
   for (const Command& c : lab.commands) {
     for (const Action& a : actions) {
-      Row row{std::string("error ") + a.name, c.name, 0, {}, {}};
+      Row row{.exploration = std::string("error ") + a.name, .command = c.name};
       Followed followed;
       const std::string text = std::strerror(a.error);
       for (std::size_t n = 1; n <= c.points.size(); ++n) {
@@ -670,7 +566,7 @@ TEST(Crash, InjectedErrorAtEveryDiskChangeThenRecover) {
         const std::string where = describe(c, n) + ", " + a.name;
         reset(lab, c.start);
         ASSERT_FALSE(HasFatalFailure());
-        const RunResult r = bp_faulted(
+        const RunResult r = run_explored_faulted(
             c.args, {"BP_FAULT_AT=" + std::to_string(n), std::string("BP_FAULT_ACTION=") + a.name});
         ++row.points;
         if (cls == "dirsync" && !is_stamp_sync(c, n)) {

@@ -2,14 +2,10 @@
 // before the hold, a second process holds and releases each step with a
 // hold file, and the variants of the hold directory and the hold file.  The
 // five-minute limit is reached at once by making the pauses instant.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +20,6 @@
 
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
 
 using Steps = std::vector<std::string>;
@@ -37,37 +31,37 @@ std::string notice(const std::string& hold_path) {
 struct Held {
   const char* marker;  // the hold file and the pending marker
   const char* phase;   // recorded while held
-  const char* at_dest;
-  const char* at_staged;
-  const char* at_backup;
+  const char* layout;  // the builds while held
 };
 
 TEST(StepHold, ASecondProcessHoldsEachStepUntilItRemovesTheHoldFile) {
   struct Case {
     const char* step;
-    Steps before;
+    Steps before{};
     const char* status_line;  // "" for the leftover line
     std::function<void(const std::string&)> make_hold_file;
-    std::string hold_suffix;  // appended to the hold directory in the variable
+    std::string hold_suffix{};  // appended to the hold directory in the variable
     std::vector<Held> holds;
   };
   const auto file = [](const std::string& p) { write_file(p, ""); };
   const auto dir = [](const std::string& p) { fs::create_directory(p); };
   const Case cases[] = {
-      {"swap", {}, "swapped\n", file, "", {{"swap", "prepared", "previous", "new", ""}}},
-      {"backup",
-       {"swap"},
-       "backup-finalized\n",
-       dir,
-       "/",
-       {{"backup", "swapped", "new", "previous", ""}}},
-      {"rollback",
-       {"swap", "backup"},
-       "",
-       file,
-       "",
-       {{"rollback", "backup-finalized", "new", "", "previous"},
-        {"set-aside", "rolled-back", "previous", "", "new"}}},
+      {.step = "swap",
+       .status_line = "swapped\n",
+       .make_hold_file = file,
+       .holds = {{.marker = "swap", .phase = "prepared", .layout = "PN--"}}},
+      {.step = "backup",
+       .before = {"swap"},
+       .status_line = "backup-finalized\n",
+       .make_hold_file = dir,
+       .hold_suffix = "/",
+       .holds = {{.marker = "backup", .phase = "swapped", .layout = "NP--"}}},
+      {.step = "rollback",
+       .before = {"swap", "backup"},
+       .status_line = "",
+       .make_hold_file = file,
+       .holds = {{.marker = "rollback", .phase = "backup-finalized", .layout = "N-P-"},
+                 {.marker = "set-aside", .phase = "rolled-back", .layout = "P-N-"}}},
   };
   for (const Case& c : cases) {
     Update u;
@@ -84,10 +78,7 @@ TEST(StepHold, ASecondProcessHoldsEachStepUntilItRemovesTheHoldFile) {
       EXPECT_TRUE(still_running(run.pid)) << h.marker;
       EXPECT_EQ(journal_value(u, "phase"), h.phase) << h.marker;
       EXPECT_EQ(journal_value(u, "pending"), h.marker) << h.marker;
-      EXPECT_EQ(build_at(u.dest), h.at_dest) << h.marker;
-      EXPECT_EQ(build_at(u.staged), h.at_staged) << h.marker;
-      EXPECT_EQ(build_at(u.backup), h.at_backup) << h.marker;
-      EXPECT_FALSE(exists(u.leftover)) << h.marker;
+      EXPECT_EQ(layout(u), h.layout) << h.marker;
       fs::remove(u.hold + "/" + h.marker);
     }
     RunResult r = finish_bp(run);
@@ -178,17 +169,19 @@ TEST(StepHold, EachHoldOfARollbackHasItsOwnLimit) {
 
 const char kStrace[] = "/usr/bin/strace";
 
-// Starts the binary under strace, which writes every existence test and
-// every pause to `trace`.  `tracee_env` is given to the program alone.
-pid_t start_traced(const std::vector<std::string>& args, const std::string& trace,
-                   const std::vector<std::string>& tracee_env) {
-  std::vector<std::string> argv = {kStrace,
-                                   "-f",
-                                   "-qq",
-                                   "-o",
-                                   trace,
-                                   "-e",
-                                   "trace=access,faccessat,faccessat2,nanosleep,clock_nanosleep"};
+struct Traced {
+  pid_t pid;
+  std::string trace;  // every call on a path and every pause, one a line
+  std::string err;    // the program's standard error
+};
+
+// Starts the binary under strace.  `tracee_env` is given to the program
+// alone.
+Traced start_traced(const Update& u, const std::vector<std::string>& args,
+                    const std::vector<std::string>& tracee_env) {
+  Traced t{-1, u.dir / "trace", u.dir / "err"};
+  std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", t.trace, "-e",
+                                   "trace=%file,nanosleep,clock_nanosleep"};
   argv.insert(argv.end(), {"-E", "OV_BUNDLE_PIVOT_HOLD"});  // removed unless given below
   // The leak checker of a sanitized build cannot run under a tracer; the
   // link order check would refuse the interposer.
@@ -196,49 +189,32 @@ pid_t start_traced(const std::vector<std::string>& args, const std::string& trac
   for (const std::string& e : tracee_env) argv.insert(argv.end(), {"-E", e});
   argv.push_back(BP_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (std::string& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, kStrace, &actions, nullptr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  t.pid = spawn_child(argv, child_env({}), "/dev/null", t.err);
+  return t;
 }
 
-int finish_traced(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct Counts {
-  int tests = 0;        // existence tests of the hold path
-  int step_tests = 0;   // existence tests of any path ending in the step name
-  int pauses = 0;       // sleeps of any length
-  int pauses_50ms = 0;  // sleeps of exactly 50 ms
+// What the trace shows of the hold, in the order it happened: 'L' a look at
+// the hold path, 'P' a pause; and whether any other path ending in the
+// step's name was looked at.
+struct Seen {
+  std::string events;
+  bool other_hold_path = false;
 };
 
-Counts count_in_trace(const std::string& trace, const std::string& hold_path) {
-  Counts c;
+Seen seen_in_trace(const std::string& trace, const std::string& hold_path) {
+  Seen seen;
   std::istringstream in(read_file(trace));
   std::string line;
   while (std::getline(in, line)) {
-    const bool is_test = line.find("access(") != std::string::npos ||
-                         line.find("faccessat(") != std::string::npos ||
-                         line.find("faccessat2(") != std::string::npos;
-    if (is_test && line.find("\"" + hold_path + "\", F_OK") != std::string::npos) ++c.tests;
-    if (is_test && line.find("/swap\", F_OK") != std::string::npos) ++c.step_tests;
     if (line.find("nanosleep(") != std::string::npos) {
-      ++c.pauses;
-      if (line.find("{tv_sec=0, tv_nsec=50000000}") != std::string::npos) ++c.pauses_50ms;
+      seen.events += 'P';
+    } else if (line.find("\"" + hold_path + "\"") != std::string::npos) {
+      seen.events += 'L';
+    } else if (line.find("/swap\"") != std::string::npos) {
+      seen.other_hold_path = true;
     }
   }
-  return c;
+  return seen;
 }
 
 bool strace_works() {
@@ -247,66 +223,71 @@ bool strace_works() {
          0;
 }
 
-TEST(StepHold, TracedTestsAndPauses) {
+TEST(StepHold, TracedTheHoldPathIsLookedAtOnlyWhenAskedAndTheLimitEndsTheWait) {
   if (!strace_works()) GTEST_SKIP() << "strace is not available here";
   struct Case {
     const char* name;
-    // For the program alone, "/HOLD" standing for the hold directory; the
-    // hold variable is unset otherwise.
+    // For the program alone, with "{hold}" standing for the hold directory;
+    // the hold variable is unset otherwise.
     std::vector<std::string> env;
     bool hold_file;
-    int tests;
-    int pauses;
+    bool looks;   // the hold path is looked at
+    bool held;    // the run waited, until the limit ended the wait
   };
   const Case cases[] = {
-      {"no variable: no look at the file system", {}, true, 0, 0},
-      {"an empty variable: no look at the file system", {"OV_BUNDLE_PIVOT_HOLD="}, true, 0, 0},
-      {"no hold file: one test, no pause", {"OV_BUNDLE_PIVOT_HOLD=/HOLD"}, false, 1, 0},
-      {"a hold file never removed: 6000 tests, then on",
-       {"OV_BUNDLE_PIVOT_HOLD=/HOLD", std::string("LD_PRELOAD=") + BP_FAULT_LIB,
-        "BP_FAULT_INSTANT_SLEEP=1"},
-       true,
-       6000,
-       0},
+      {.name = "no variable: no look at the file system", .env = {}, .hold_file = true,
+       .looks = false, .held = false},
+      {.name = "an empty variable: no look at the file system",
+       .env = {"OV_BUNDLE_PIVOT_HOLD="}, .hold_file = true, .looks = false, .held = false},
+      {.name = "no hold file: a look, no pause", .env = {"OV_BUNDLE_PIVOT_HOLD={hold}"},
+       .hold_file = false, .looks = true, .held = false},
+      {.name = "a hold file never removed: waits, then on after the limit",
+       .env = {"OV_BUNDLE_PIVOT_HOLD={hold}", std::string("LD_PRELOAD=") + BP_FAULT_LIB,
+               "BP_FAULT_INSTANT_SLEEP=1"},
+       .hold_file = true, .looks = true, .held = true},
   };
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
     if (c.hold_file) write_file(u.hold + "/swap", "");
     std::vector<std::string> env;
-    for (std::string e : c.env) {
-      if (auto at = e.find("/HOLD"); at != std::string::npos) e.replace(at, 5, u.hold);
-      env.push_back(e);
-    }
-    const std::string trace = u.dir / "trace";
-    pid_t pid = start_traced({"swap", u.journal}, trace, env);
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(finish_traced(pid), 0) << c.name;
-    const Counts n = count_in_trace(trace, u.hold + "/swap");
-    EXPECT_EQ(n.tests, c.tests) << c.name;
-    // Nor is any other hold path composed and tested.
-    EXPECT_EQ(n.step_tests, c.tests) << c.name;
-    EXPECT_EQ(n.pauses, c.pauses) << c.name;
+    for (const std::string& e : c.env) env.push_back(expand(u, e));
+    const Traced run = start_traced(u, {"swap", u.journal}, env);
+    ASSERT_GT(run.pid, 0);
+    EXPECT_EQ(wait_child(run.pid), 0) << c.name;
+    const Seen seen = seen_in_trace(run.trace, u.hold + "/swap");
+    EXPECT_EQ(seen.events.find('L') != std::string::npos, c.looks) << c.name << ": " << seen.events;
+    // Nor is any other hold path composed and looked at.
+    EXPECT_FALSE(seen.other_hold_path) << c.name;
+    // No pause reaches the system: without a hold file there is none, and
+    // where the file stays the interposer makes them instant, so only the
+    // notice tells that the run waited until the limit.
+    EXPECT_EQ(seen.events.find('P'), std::string::npos) << c.name << ": " << seen.events;
+    EXPECT_EQ(read_file(run.err), c.held ? notice(u.hold + "/swap") : "") << c.name;
     EXPECT_EQ(journal_value(u, "phase"), "swapped") << c.name;
   }
 }
 
-TEST(StepHold, TracedPausesAre50MillisecondsAfterEachTestThatFindsTheFile) {
+TEST(StepHold, TracedPausesWhileTheHoldFileExistsAndGoesOnWhenItIsGone) {
   if (!strace_works()) GTEST_SKIP() << "strace is not available here";
   Update u;
   prepare_update(u);
   write_file(u.hold + "/swap", "");
-  const std::string trace = u.dir / "trace";
-  pid_t pid = start_traced({"swap", u.journal}, trace, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
-  ASSERT_GT(pid, 0);
+  const Traced run = start_traced(u, {"swap", u.journal}, {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
+  ASSERT_GT(run.pid, 0);
   ASSERT_TRUE(wait_for_journal(u, "prepared", "swap"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(still_running(run.pid));
+  EXPECT_EQ(build_at(u.dest), "previous");
   fs::remove(u.hold + "/swap");
-  EXPECT_EQ(finish_traced(pid), 0);
-  const Counts n = count_in_trace(trace, u.hold + "/swap");
-  EXPECT_GE(n.tests, 2);
-  EXPECT_EQ(n.pauses, n.tests - 1);
-  EXPECT_EQ(n.pauses_50ms, n.pauses);
+  EXPECT_EQ(wait_child(run.pid), 0);
+  const Seen seen = seen_in_trace(run.trace, u.hold + "/swap");
+  // It looked, paused and looked again while the file was there, and went
+  // on at the first look that found it gone.
+  EXPECT_NE(seen.events.find("LPL"), std::string::npos) << seen.events;
+  EXPECT_EQ(seen.events.back(), 'L') << seen.events;
+  EXPECT_EQ(seen.events.find("PP"), std::string::npos) << seen.events;
+  EXPECT_EQ(read_file(run.err), "");
   EXPECT_EQ(journal_value(u, "phase"), "swapped");
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/messages.h"
 #include "support/support.h"
 
 namespace {
@@ -21,29 +22,27 @@ TEST(JournalFaults, EachFailingCallLeavesTheOldJournalAndNoTemporaryFile) {
   const std::string j = dir / "journal";
   struct Case {
     const char* classes;
-    const char* at;
+    int at;
     const char* action;
     std::string message;
     mode_t mask = 022;  // the caller's umask
   } cases[] = {
       // The first open is the lock file's: nothing is read or written then.
-      {"open", "1", "EACCES", "cannot lock journal " + j + ": Permission denied"},
-      {"open", "2", "EACCES", "cannot write journal " + j + ".tmp: Permission denied"},
+      {"open", 1, "EACCES", message::lock(j, "Permission denied")},
+      {"open", 2, "EACCES", message::journal_open(j + ".tmp", "Permission denied")},
       // Under a umask that takes the owner's bits, the mode is set after
       // the creation.
-      {"chmod", "1", "EIO", "cannot write journal " + j + ".tmp: Input/output error", 0477},
-      {"write", "1", "ENOSPC", "journal write failed: No space left on device"},
-      {"write", "1", "EIO", "journal write failed: Input/output error"},
-      {"fsync", "1", "EIO", "journal fsync failed: Input/output error"},
-      {"rename", "1", "EXDEV", "journal rename failed: Invalid cross-device link"},
-      {"rename", "1", "EACCES", "journal rename failed: Permission denied"},
+      {"chmod", 1, "EIO", message::journal_open(j + ".tmp", "Input/output error"), 0477},
+      {"write", 1, "ENOSPC", message::journal_write("No space left on device")},
+      {"write", 1, "EIO", message::journal_write("Input/output error")},
+      {"fsync", 1, "EIO", message::journal_fsync("Input/output error")},
+      {"rename", 1, "EXDEV", message::journal_rename("Invalid cross-device link")},
+      {"rename", 1, "EACCES", message::journal_rename("Permission denied")},
   };
   for (const Case& c : cases) {
     write_file(j, kOld);
     const mode_t caller = umask(c.mask);
-    RunResult r = run_bp_faulted({"commit", j}, {std::string("BP_FAULT_CLASSES=") + c.classes,
-                                                 std::string("BP_FAULT_AT=") + c.at,
-                                                 std::string("BP_FAULT_ACTION=") + c.action});
+    RunResult r = run_bp_faulted({"commit", j}, fault_at(c.classes, c.at, c.action));
     umask(caller);
     EXPECT_EQ(r.status, 1) << c.classes;
     EXPECT_EQ(r.out, "") << c.classes;
@@ -69,13 +68,12 @@ TEST(JournalFaults, ALeftoverTemporaryFileThatCannotBeReplaced) {
   for (const Case& c : cases) {
     write_file(j, kOld);
     write_file(j + ".tmp", "leftover");
-    const std::string at = std::string(c.classes) == "open" ? "3" : "1";
-    RunResult r = run_bp_faulted({"commit", j}, {std::string("BP_FAULT_CLASSES=") + c.classes,
-                                                 "BP_FAULT_AT=" + at,
-                                                 std::string("BP_FAULT_ACTION=") + c.action});
+    const int at = std::string(c.classes) == "open" ? 3 : 1;
+    RunResult r = run_bp_faulted({"commit", j}, fault_at(c.classes, at, c.action));
     EXPECT_EQ(r.status, 1) << c.classes;
-    EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + j + ".tmp: " +
-                         std::strerror(std::string(c.action) == "EIO" ? EIO : EACCES) + "\n")
+    EXPECT_EQ(r.err, "bundle-pivot: " +
+                         message::journal_open(j + ".tmp", std::strerror(std::string(c.action) == "EIO" ? EIO : EACCES)) +
+                         "\n")
         << c.classes;
     EXPECT_EQ(read_file(j), kOld) << c.classes;
     EXPECT_EQ(exists(j + ".tmp"), c.leftover_stays) << c.classes;
@@ -86,8 +84,7 @@ TEST(JournalFaults, AFailedDirectorySyncIsNotReported) {
   TempDir dir;
   const std::string j = dir / "journal";
   write_file(j, kOld);
-  RunResult r = run_bp_faulted({"commit", j}, {"BP_FAULT_CLASSES=dirsync", "BP_FAULT_AT=1",
-                                               "BP_FAULT_ACTION=EIO"});
+  RunResult r = run_bp_faulted({"commit", j}, fault_at("dirsync", 1, "EIO"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "committed\n");
   EXPECT_EQ(r.err, "");
@@ -147,13 +144,12 @@ TEST(JournalFaults, ATemporaryNameThatNoLongerHoldsTheFileWrittenIsNotRenamed) {
     bool replace;  // else remove
     std::string message;
   } cases[] = {
-      {"replaced", true, "journal rename failed: " + tmp + " is no longer the file written"},
-      {"removed", false, "journal rename failed: No such file or directory"},
+      {"replaced", true, message::journal_rename(tmp + " is no longer the file written")},
+      {"removed", false, message::journal_rename("No such file or directory")},
   };
   for (const Case& c : cases) {
     write_file(j, kOld);
-    const Started run = start_bp(
-        {"commit", j}, {"BP_FAULT_CLASSES=fsync", "BP_FAULT_AT=1", "BP_FAULT_ACTION=stop"}, true);
+    const Started run = start_bp({"commit", j}, fault_at("fsync", 1, "stop"), true);
     if (!wait_until_stopped(run.pid)) {
       kill(run.pid, SIGKILL);
       finish_bp(run);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/filesystems.h"
+#include "support/messages.h"
 #include "support/support.h"
 #include "support/update.h"
 
@@ -34,17 +35,6 @@ void chown_tree(const std::string& path, uid_t uid) {
   }
 }
 
-// Where the builds lie: dest, staged, backup, leftover; P the previous
-// build, N the new one, - nothing.
-std::string layout(const Update& u) {
-  std::string l;
-  for (const std::string& p : {u.dest, u.staged, u.backup, u.leftover}) {
-    const std::string b = build_at(p);
-    l += b == "previous" ? 'P' : b == "new" ? 'N' : b.empty() ? '-' : '?';
-  }
-  return l;
-}
-
 // An update that user 65534 can read everywhere and, by default, write in
 // the journal's directory and the app directory, and whose bundles it owns.
 // Each case then takes away what it tests.
@@ -62,57 +52,75 @@ void give_to_root(const std::string& path, mode_t mode) {
 
 struct Case {
   const char* name;
-  std::vector<std::string> steps;  // run as root after prepare, before hand_over
+  std::vector<std::string> steps{};  // run as root after prepare, before hand_over
   std::function<void(Update&)> restrict;
   std::string command;
-  std::function<std::string(const Update&)> message;
+  std::string message;       // with "{journal}" and the like (see expand())
   std::string layout_after;  // where the builds lie after the failed step
   std::string pending_after;
   // What recover, run by the same user, then prints: its status line, or
-  // its failure message.
-  std::function<std::string(const Update&)> recover;
+  // its failure line.
+  std::string recover;
 };
 
 TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
   if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  const std::string denied = "Permission denied";
+  const std::string not_permitted = "Operation not permitted";
+  const std::string never_happened = "recovered: exchange never happened; previous build is canonical";
   const Case cases[] = {
-      {"app directory not writable: swap", {},
-       [](Update& u) { give_to_root(u.apps, 0755); }, "swap",
-       [](const Update&) { return "atomic exchange failed (Permission denied); the previous build is untouched"; },
-       "PN--", "swap",
-       [](const Update&) { return "recovered: exchange never happened; previous build is canonical"; }},
-      {"app directory sticky, bundles owned by root: swap", {},
-       [](Update& u) {
-         give_to_root(u.apps, 01777);
-         chown_tree(u.dest, 0);
-         chown_tree(u.staged, 0);
-       },
-       "swap",
-       [](const Update&) { return "atomic exchange failed (Operation not permitted); the previous build is untouched"; },
-       "PN--", "swap",
-       [](const Update&) { return "recovered: exchange never happened; previous build is canonical"; }},
-      {"app directory not writable: backup", {"swap"},
-       [](Update& u) { give_to_root(u.apps, 0755); }, "backup",
-       [](const Update&) { return "backup rename failed (Permission denied); recovery completes it"; },
-       "NP--", "backup",
-       [](const Update&) { return "bundle-pivot: recovery backup rename failed: Permission denied"; }},
-      {"previous build owned by root: backup moves it and cannot stamp it", {"swap"},
-       [](Update& u) { chown_tree(u.staged, 0); }, "backup",
-       [](const Update& u) { return "cannot stamp " + u.backup + ": Operation not permitted"; },
-       "N-P-", "backup",
-       [](const Update& u) { return "bundle-pivot: cannot stamp " + u.backup + ": Operation not permitted"; }},
-      {"app directory not writable: rollback", {"swap", "backup"},
-       [](Update& u) { give_to_root(u.apps, 0755); }, "rollback",
-       [](const Update&) { return "rollback exchange failed (Permission denied); the new bundle stays canonical"; },
-       "N-P-", "rollback",
-       // The rollback is not carried out; the backup, which the user owns,
-       // gets its stamp again.
-       [](const Update&) { return "recovered: backup already finalized"; }},
-      {"journal directory not writable: swap", {},
-       [](Update& u) { give_to_root(u.dir.path, 0755); }, "swap",
-       [](const Update& u) { return "cannot write journal " + u.journal + ".tmp: Permission denied"; },
-       "PN--", "",
-       [](const Update& u) { return "bundle-pivot: cannot write journal " + u.journal + ".tmp: Permission denied"; }},
+      {.name = "app directory not writable: swap",
+       .restrict = [](Update& u) { give_to_root(u.apps, 0755); },
+       .command = "swap",
+       .message = message::swap_exchange(denied),
+       .layout_after = "PN--",
+       .pending_after = "swap",
+       .recover = never_happened},
+      {.name = "app directory sticky, bundles owned by root: swap",
+       .restrict =
+           [](Update& u) {
+             give_to_root(u.apps, 01777);
+             chown_tree(u.dest, 0);
+             chown_tree(u.staged, 0);
+           },
+       .command = "swap",
+       .message = message::swap_exchange(not_permitted),
+       .layout_after = "PN--",
+       .pending_after = "swap",
+       .recover = never_happened},
+      {.name = "app directory not writable: backup",
+       .steps = {"swap"},
+       .restrict = [](Update& u) { give_to_root(u.apps, 0755); },
+       .command = "backup",
+       .message = message::backup_rename(denied),
+       .layout_after = "NP--",
+       .pending_after = "backup",
+       .recover = "bundle-pivot: recovery backup rename failed: " + denied},
+      {.name = "previous build owned by root: backup moves it and cannot stamp it",
+       .steps = {"swap"},
+       .restrict = [](Update& u) { chown_tree(u.staged, 0); },
+       .command = "backup",
+       .message = message::stamp("{backup}", not_permitted),
+       .layout_after = "N-P-",
+       .pending_after = "backup",
+       .recover = "bundle-pivot: " + message::stamp("{backup}", not_permitted)},
+      // The rollback is not carried out; the backup, which the user owns,
+      // gets its stamp again.
+      {.name = "app directory not writable: rollback",
+       .steps = {"swap", "backup"},
+       .restrict = [](Update& u) { give_to_root(u.apps, 0755); },
+       .command = "rollback",
+       .message = message::rollback_exchange(denied),
+       .layout_after = "N-P-",
+       .pending_after = "rollback",
+       .recover = "recovered: backup already finalized"},
+      {.name = "journal directory not writable: swap",
+       .restrict = [](Update& u) { give_to_root(u.dir.path, 0755); },
+       .command = "swap",
+       .message = message::journal_open("{journal}.tmp", denied),
+       .layout_after = "PN--",
+       .pending_after = "",
+       .recover = "bundle-pivot: " + message::journal_open("{journal}.tmp", denied)},
   };
   for (const Case& c : cases) {
     Update u;
@@ -126,7 +134,7 @@ TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
     const RunResult r = run_bp_as(kNobody, {c.command, u.journal});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
-    EXPECT_EQ(r.err, "bundle-pivot: " + c.message(u) + "\n") << c.name;
+    EXPECT_EQ(r.err, "bundle-pivot: " + expand(u, c.message) + "\n") << c.name;
     EXPECT_EQ(layout(u), c.layout_after) << c.name;
     EXPECT_FALSE(exists(u.journal + ".tmp")) << c.name;
     if (c.pending_after.empty()) {
@@ -137,7 +145,7 @@ TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
 
     const std::string layout_before_recover = layout(u);
     const RunResult rec = run_bp_as(kNobody, {"recover", u.journal});
-    const std::string expected = c.recover(u);
+    const std::string expected = expand(u, c.recover);
     if (expected.rfind("bundle-pivot: ", 0) == 0) {
       EXPECT_EQ(rec.status, 1) << c.name;
       EXPECT_EQ(rec.err, expected + "\n") << c.name;
@@ -177,16 +185,19 @@ TEST(Permissions, PrepareRefusesBundlesTheUserCannotStamp) {
   if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   const struct {
     const char* what;
-    bool dest_to_root;
-    bool staged_to_root;
-    bool as_root;
-    std::string Update::*refused;  // null: accepted
+    bool dest_to_root = false;
+    bool staged_to_root = false;
+    bool as_root = false;
+    std::string Update::*refused = nullptr;  // null: accepted
   } cases[] = {
-      {"installed build owned by root", true, false, false, &Update::dest},
-      {"staged build owned by root", false, true, false, &Update::staged},
-      {"both owned by root: the installed one is named", true, true, false, &Update::dest},
-      {"both owned by the user", false, false, false, nullptr},
-      {"both owned by the user, prepared by root", false, false, true, nullptr},
+      {.what = "installed build owned by root", .dest_to_root = true, .refused = &Update::dest},
+      {.what = "staged build owned by root", .staged_to_root = true, .refused = &Update::staged},
+      {.what = "both owned by root: the installed one is named",
+       .dest_to_root = true,
+       .staged_to_root = true,
+       .refused = &Update::dest},
+      {.what = "both owned by the user"},
+      {.what = "both owned by the user, prepared by root", .as_root = true},
   };
   for (const auto& c : cases) {
     Update u;

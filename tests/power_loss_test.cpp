@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "support/exploration.h"
 #include "support/power_model.h"
 #include "support/support.h"
 #include "support/update.h"
@@ -45,15 +46,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Leak checking at exit is the larger part of a sanitized run's cost, and
-// the other tests run the same binary with it on.
-const Env kRunEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-
-bool exhaustive() {
-  const char* env = std::getenv("BP_CRASH_EXHAUSTIVE");
-  return env != nullptr && std::strcmp(env, "1") == 0;
-}
 
 // The times a build carries before any stamp, and the ones materialised for
 // a stamp the model kept; a stamp after recover is any other time.
@@ -86,7 +78,6 @@ struct Lab {
   // The journal, its temporary file and its lock file (no state: recover
   // must run the same with or without it).
   std::vector<std::string> journals;
-  std::string park;                   // outside the app directory
   std::string effects;
   std::string journal_dir;  // inodes of the two directories
   std::string app_dir;
@@ -97,25 +88,13 @@ void build_lab(Lab& lab) {
   make_update(lab.u);
   lab.names = {lab.u.dest, lab.u.staged, lab.u.backup, lab.u.leftover};
   lab.journals = {lab.u.journal, lab.u.journal + ".tmp", lab.u.journal + ".lock"};
-  lab.park = lab.u.dir / "park";
   lab.effects = lab.u.dir / "effects";
-  fs::create_directories(lab.park);
   lab.journal_dir = inode_text(lab.u.dir.path);
   lab.app_dir = inode_text(lab.u.apps);
   lab.build[inode_text(lab.u.dest)] = 'P';
   lab.build[inode_text(lab.u.staged)] = 'N';
   set_times(lab.u.dest, kOriginalTime);
   set_times(lab.u.staged, kOriginalTime);
-}
-
-std::string layout(const Lab& lab) {
-  std::string l;
-  for (const std::string& name : lab.names) {
-    const std::string ino = inode_text(name);
-    auto it = lab.build.find(ino);
-    l += ino.empty() ? '-' : it != lab.build.end() && fs::is_directory(name) ? it->second : '?';
-  }
-  return l;
 }
 
 std::vector<std::string> strays(const Lab& lab) {
@@ -150,21 +129,19 @@ Disk observe(const Lab& lab) {
 
 // Makes the disk `d` real.
 void materialise(const Lab& lab, const Disk& d) {
-  std::map<char, std::string> parked;
-  for (const std::string& name : lab.names) {
-    const std::string ino = inode_text(name);
-    if (ino.empty()) continue;
-    auto it = lab.build.find(ino);
-    if (it == lab.build.end()) throw std::runtime_error("unexpected entry " + name);
-    parked[it->second] = lab.park + "/" + it->second;
-    fs::rename(name, parked[it->second]);
+  if (layout(lab.u).find('?') != std::string::npos) {
+    throw std::runtime_error("unexpected entry in " + lab.u.apps);
   }
-  for (const auto& [name, object] : d.dirs.at(lab.app_dir)) {
-    const char b = lab.build.at(object);
-    const std::string path = lab.u.apps + "/" + name;
-    fs::rename(lab.park + "/" + b, path);
+  Layout l;
+  const auto& apps = d.dirs.at(lab.app_dir);
+  for (const std::string& path : lab.names) {
+    auto it = apps.find(fs::path(path).filename().string());
+    l += it == apps.end() ? '-' : lab.build.at(it->second);
+  }
+  place(lab.u, l);
+  for (const auto& [name, object] : apps) {
     auto s = d.stamps.find(object);
-    set_times(path, s != d.stamps.end() && s->second > 0 ? kStampedTime : kOriginalTime);
+    set_times(lab.u.apps + "/" + name, s != d.stamps.end() && s->second > 0 ? kStampedTime : kOriginalTime);
   }
   for (const std::string& path : lab.journals) {
     std::error_code ec;
@@ -240,16 +217,6 @@ Claims claims_at(const Recording& rec, std::size_t k, Claims c) {
 // ---------------------------------------------------------------------------
 // Exploration
 
-// The case recovery's decision table gives for what is on disk.
-std::string expected_case(const std::optional<std::string>& journal, const std::string& l) {
-  if (!journal) return "no journal";
-  const std::optional<std::string> phase = journal_text_value(*journal, "phase");
-  if (phase == "committed" || phase == "abandoned") return "closed";
-  if (l[0] == 'N') return l[2] == '-' ? "N1" : "N2";
-  if (l[3] == 'N') return "P1";
-  return l[2] == 'N' ? "P2" : "P3";
-}
-
 struct Road {
   std::string name;
   std::vector<std::string> steps;
@@ -272,9 +239,9 @@ struct Explorer {
   Lab& lab;
   Road* road = nullptr;
   Row* row = nullptr;
-  std::set<std::string> seen;      // disks with claims already checked
-  std::set<std::string> followed;  // states after recover already followed up
-  std::vector<std::string> violations;
+  std::set<std::string> seen{};      // disks with claims already checked
+  std::set<std::string> followed{};  // states after recover already followed up
+  std::vector<std::string> violations{};
   bool stop_at_first = false;
   bool follow_recovery = true;  // explore the recover runs as well
 };
@@ -327,26 +294,8 @@ std::string fingerprint(const Lab& lab, const Disk& d, bool with_temp) {
 }
 
 // Invariant 5: the update goes on from the phase recover recorded.
-void go_on(Explorer& x, const std::string& phase, const std::string& where) {
-  const Lab& lab = x.lab;
-  const std::string& j = lab.u.journal;
-  auto expect = [&](const RunResult& r, const std::string& out, const std::string& what) {
-    if (r.status != 0 || r.out != out) {
-      x.violations.push_back(where + ", then " + what + ": status " + std::to_string(r.status) +
-                             ", printed \"" + r.out + "\", " + r.err);
-    }
-  };
-  if (phase == "prepared") {
-    expect(run_bp({"swap", j}, kRunEnv), "swapped\n", "swap");
-  } else if (phase == "backup-finalized") {
-    const std::string copy = lab.u.dir / "journal-copy";
-    write_file(copy, read_file(j));
-    expect(run_bp({"commit", copy}, kRunEnv), "committed\n", "commit");
-    expect(run_bp({"rollback", j}, kRunEnv), "failed-set-aside: " + lab.u.leftover + "\n", "rollback");
-    expect(run_bp({"commit", j}, kRunEnv), "committed\n", "rollback and commit");
-  } else if (phase == "failed-set-aside") {
-    expect(run_bp({"commit", j}, kRunEnv), "committed\n", "commit");
-  }
+void expect_going_on(Explorer& x, const std::string& phase, const std::string& where) {
+  for (const std::string& problem : go_on(x.lab.u, phase)) x.violations.push_back(where + ", " + problem);
 }
 
 // Makes the disk real, runs recover twice and checks the invariants.
@@ -360,14 +309,14 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
 
   materialise(lab, d);
   const Disk start = observe(lab);
-  const std::string before = layout(lab);
+  const std::string before = layout(lab.u);
   const std::optional<std::string> journal =
       exists(j) ? std::optional<std::string>(read_file(j)) : std::nullopt;
   const std::string expected = expected_case(journal, before);
 
   std::error_code ec;
   fs::remove(lab.effects, ec);
-  const RunResult r = run_bp_faulted({"recover", j}, {"BP_FAULT_EFFECTS=" + lab.effects}, kRunEnv);
+  const RunResult r = run_explored_faulted({"recover", j}, {"BP_FAULT_EFFECTS=" + lab.effects});
   const std::string log = exists(lab.effects) ? read_file(lab.effects) : "";
 
   if (expected == "no journal") {
@@ -377,7 +326,7 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
     if (r.status != 1 || r.err != "bundle-pivot: cannot read journal " + j + ": No such file or directory\n") {
       violation("recover without a journal: status " + std::to_string(r.status) + ", " + r.err);
     }
-    if (layout(lab) != "PN--") violation("builds " + layout(lab) + " without a journal");
+    if (layout(lab.u) != "PN--") violation("builds " + layout(lab.u) + " without a journal");
     if (!claims.phase.empty()) violation("\"" + claims.line + "\" was printed, but no journal is left");
     return std::nullopt;
   }
@@ -390,7 +339,7 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
     return std::nullopt;
   }
   // Invariants 1 to 3.
-  const std::string after = layout(lab);
+  const std::string after = layout(lab.u);
   const std::string want = c.name == "closed" ? before : c.layout;
   if (after != want || !strays(lab).empty()) {
     violation("builds " + after + " after recover " + c.name + ", expected " + want);
@@ -419,16 +368,16 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
   if (!log.empty()) recording = parse_effects(start, log + "#" + c.line + "\n");
 
   // Invariant 4: a second recover moves nothing and writes the same journal.
-  const RunResult again = run_bp({"recover", j}, kRunEnv);
+  const RunResult again = run_explored({"recover", j});
   if (again.out != recover_case(lab.u, c.again).line + "\n" || read_file(j) != journal_after ||
-      layout(lab) != after) {
+      layout(lab.u) != after) {
     violation("second recover: \"" + again.out + "\" " + again.err);
   }
   // Invariant 5, once per state recover leaves (it depends on nothing else).
   std::string state = c.name + after + (stamped(lab.u.backup) ? "b" : "") + journal_after;
   if (exhaustive() || x.followed.insert(state).second) {
     ++x.row->followed;
-    go_on(x, c.phase, where);
+    expect_going_on(x, c.phase, where);
   }
   return recording;
 }
@@ -502,7 +451,7 @@ void record_road(Lab& lab, Road& road, const Env& extra) {
     if (step == "prepare") {
       args.insert(args.end(), {"--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup});
     }
-    const RunResult r = run_bp_faulted(args, env, kRunEnv);
+    const RunResult r = run_explored_faulted(args, env);
     ASSERT_EQ(r.status, 0) << road.name << ", " << step << ": " << r.err;
     write_file(lab.effects, read_file(lab.effects) + "#" + r.out.substr(0, r.out.find('\n')) + "\n");
     const std::string journal = read_file(lab.u.journal);
@@ -526,29 +475,24 @@ std::vector<Row>& rows() {
   return all;
 }
 
-class SummaryPrinter : public testing::Environment {
- public:
-  void TearDown() override {
-    if (rows().empty()) return;
-    std::printf("\nPower-loss exploration%s\n", exhaustive() ? " (exhaustive)" : "");
-    std::printf("%-46s %6s %7s %7s %8s  %-44s %3s %s\n", "road", "calls", "disks", "checked",
-                "recover", "cases", "5", "violations");
-    for (const Row& r : rows()) {
-      std::printf("%-46s %6zu %7zu %7zu %8zu  %-44s %3zu %zu\n", r.what.c_str(), r.points, r.disks,
-                  r.checked, r.recover_points, counts(r.cases).c_str(), r.followed, r.violations);
-    }
-    std::printf(
-        "calls: disk-changing calls of the road; disks: disks a power loss can leave, summed over\n"
-        "every point of the road and of the recover runs explored after them; checked: distinct\n"
-        "disks (with what had been printed) materialised and recovered; recover: calls of those\n"
-        "recover runs, each a further point of power loss; cases: what the first recover did;\n"
-        "5: disks after which the update was taken on (invariant 5); violations: of the\n"
-        "invariants (with a sync dropped, the exploration stops at the first one).\n");
-    std::fflush(stdout);
+const bool g_summary = print_after_tests([] {
+  if (rows().empty()) return;
+  std::printf("\nPower-loss exploration%s\n", exhaustive() ? " (exhaustive)" : "");
+  std::printf("%-46s %6s %7s %7s %8s  %-44s %3s %s\n", "road", "calls", "disks", "checked",
+              "recover", "cases", "5", "violations");
+  for (const Row& r : rows()) {
+    std::printf("%-46s %6zu %7zu %7zu %8zu  %-44s %3zu %zu\n", r.what.c_str(), r.points, r.disks,
+                r.checked, r.recover_points, counts(r.cases).c_str(), r.followed, r.violations);
   }
-};
-
-const testing::Environment* const g_summary = testing::AddGlobalTestEnvironment(new SummaryPrinter);
+  std::printf(
+      "calls: disk-changing calls of the road; disks: disks a power loss can leave, summed over\n"
+      "every point of the road and of the recover runs explored after them; checked: distinct\n"
+      "disks (with what had been printed) materialised and recovered; recover: calls of those\n"
+      "recover runs, each a further point of power loss; cases: what the first recover did;\n"
+      "5: disks after which the update was taken on (invariant 5); violations: of the\n"
+      "invariants (with a sync dropped, the exploration stops at the first one).\n");
+  std::fflush(stdout);
+});
 
 void report(const Explorer& x, std::size_t at_most) {
   for (std::size_t i = 0; i < x.violations.size() && i < at_most; ++i) {
@@ -565,7 +509,7 @@ void report(const Explorer& x, std::size_t at_most) {
 TEST(PowerLoss, AtEveryPointOfBothRoadsAndOfRecoveryNothingIsLostOrContradicted) {
   Lab lab;
   build_lab(lab);
-  Explorer x{lab, nullptr, nullptr, {}, {}, {}, false, true};
+  Explorer x{.lab = lab};
   for (Road road : roads()) {
     record_road(lab, road, {});
     ASSERT_FALSE(HasFatalFailure());
@@ -606,7 +550,7 @@ TEST(PowerLoss, TheModelFindsWhatEachDroppedSyncBreaks) {
     // runs after them sync as usual.
     // The first violation is all this test needs; past it, with a sync
     // gone, the disks multiply beyond any useful run time, exhaustive or not.
-    Explorer x{lab, nullptr, nullptr, {}, {}, {}, true, false};
+    Explorer x{.lab = lab, .stop_at_first = true, .follow_recovery = false};
     Road road = roads()[1];
     record_road(lab, road, {"BP_FAULT_DROP_SYNC=" + drop.path});
     ASSERT_FALSE(HasFatalFailure());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/support.h"
 #include "support/update.h"
 
@@ -26,98 +27,14 @@ namespace fs = std::filesystem;
 using Change = std::function<void(Update&)>;
 
 // ---------------------------------------------------------------------------
-// Placing the builds and editing the journal
-
-const std::string* name_of(const Update& u, std::size_t i) {
-  const std::string* names[] = {&u.dest, &u.staged, &u.backup, &u.leftover};
-  return names[i];
-}
-
-std::string parked(const Update& u, char build) {
-  return u.dir / (build == 'P' ? "parked-previous" : "parked-new");
-}
-
-// Where the builds lie, one character per name (dest, staged, backup,
-// leftover): 'P' the previous build, 'N' the new build, '-' nothing, '?'
-// anything else.
-std::string layout(const Update& u) {
-  std::string l;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string b = build_at(*name_of(u, i));
-    l += b == "previous" ? 'P' : b == "new" ? 'N' : b.empty() ? '-' : '?';
-  }
-  return l;
-}
-
-// Moves the two builds of a prepared update under the names of `l` by
-// renames, which keep their identities, so the journal stays true.  A build
-// placed nowhere is parked outside the app directory.
-void place(Update& u, const std::string& l) {
-  const std::string now = layout(u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (now[i] == 'P' || now[i] == 'N') fs::rename(*name_of(u, i), parked(u, now[i]));
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (l[i] == 'P' || l[i] == 'N') fs::rename(parked(u, l[i]), *name_of(u, i));
-  }
-}
-
-std::vector<std::string> journal_lines(const Update& u) {
-  std::vector<std::string> lines;
-  std::istringstream in(read_file(u.journal));
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
-void write_lines(const Update& u, const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  write_file(u.journal, text);
-}
-
-// "{dest}" and the like replaced by the update's paths.
-std::string expand(const Update& u, std::string text) {
-  const std::pair<std::string, std::string> names[] = {
-      {"{dest}", u.dest},         {"{staged}", u.staged},   {"{backup}", u.backup},
-      {"{leftover}", u.leftover}, {"{journal}", u.journal}, {"{apps}", u.apps},
-      {"{dir}", u.dir.path},
-  };
-  for (const auto& [from, to] : names) {
-    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// The first entry with `key` takes `value`, or one is appended: what the
-// program's journal_set does.
-std::string with_value(const std::string& journal, const std::string& key, const std::string& value) {
-  std::istringstream in(journal);
-  std::string line;
-  std::string out;
-  bool done = false;
-  while (std::getline(in, line)) {
-    if (!done && line.rfind(key + "\t", 0) == 0) {
-      line = key + "\t" + value;
-      done = true;
-    }
-    out += line + "\n";
-  }
-  return done ? out : out + key + "\t" + value + "\n";
-}
+// Editing the journal
 
 Change set(const std::string& key, const std::string& value) {
-  return [=](Update& u) {
-    write_file(u.journal, with_value(read_file(u.journal), key, expand(u, value)));
-  };
+  return [=](Update& u) { edit_journal(u, {{key, expand(u, value)}}); };
 }
 
 Change drop(const std::string& key) {
-  return [=](Update& u) {
-    std::vector<std::string> lines = journal_lines(u);
-    std::erase_if(lines, [&](const std::string& l) { return l.rfind(key + "\t", 0) == 0; });
-    write_lines(u, lines);
-  };
+  return [=](Update& u) { edit_journal(u, {{key, kAbsent}}); };
 }
 
 Change append(const std::string& key, const std::string& value) {
@@ -180,12 +97,6 @@ void age(const Update& u) {
   for (const auto& e : fs::directory_iterator(u.apps)) paths.push_back(e.path());
   const struct timespec times[2] = {{kOldTime, 0}, {kOldTime, 0}};
   for (const std::string& p : paths) utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-struct stat lstat_of(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st;
 }
 
 bool stamped(const std::string& path) {
@@ -429,7 +340,7 @@ const std::string kP3 = "recovered: exchange never happened; previous build is c
 struct Outcome {
   const char* what;
   const char* layout;
-  Change setup;
+  Change setup{};
   std::string line;
   const char* phase;     // recorded
   const char* after;     // layout afterwards
@@ -440,62 +351,35 @@ struct Outcome {
 TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
   const Outcome cases[] = {
       // N1: dest holds the new build, the previous one still at staged.
-      {"swap finished", "NP--", phase_pending("swapped", ""), kN1, "backup-finalized", "N-P-",
-       "backup", kN2},
-      {"swap stopped after its exchange", "NP--", phase_pending("prepared", "swap"), kN1,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"backup stopped before its rename", "NP--", phase_pending("swapped", "backup"), kN1,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"N1 without a leftover recorded", "NP--", drop("leftover"), kN1, "backup-finalized", "N-P-",
-       "backup", kN2},
+      {.what = "swap finished", .layout = "NP--", .setup = phase_pending("swapped", ""), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "swap stopped after its exchange", .layout = "NP--", .setup = phase_pending("prepared", "swap"), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "backup stopped before its rename", .layout = "NP--", .setup = phase_pending("swapped", "backup"), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "N1 without a leftover recorded", .layout = "NP--", .setup = drop("leftover"), .line = kN1, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
       // N2: the stamp is left out only after a finished backup step.
-      {"backup finished", "N-P-", phase_pending("backup-finalized", ""), kN2, "backup-finalized",
-       "N-P-", "", kN2},
-      {"backup finished, pending absent", "N-P-",
-       both(set("phase", "backup-finalized"), drop("pending")), kN2, "backup-finalized", "N-P-", "",
-       kN2},
-      {"rollback stopped before its exchange", "N-P-", phase_pending("backup-finalized", "rollback"),
-       kN2, "backup-finalized", "N-P-", "backup", kN2},
-      {"backup stopped after its rename", "N-P-", phase_pending("swapped", "backup"), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"phase swapped, nothing pending", "N-P-", phase_pending("swapped", ""), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"phase empty", "N-P-", phase_pending("", ""), kN2, "backup-finalized", "N-P-", "backup", kN2},
-      {"phase with a trailing space", "N-P-", phase_pending("backup-finalized ", ""), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"no phase entry: stamped, phase appended last", "N-P-", drop("phase"), kN2,
-       "backup-finalized", "N-P-", "backup", kN2},
-      {"a later committed phase entry does not close the journal", "N-P-",
-       both(phase_pending("backup-finalized", ""), append("phase", "committed")), kN2,
-       "backup-finalized", "N-P-", "", kN2},
-      {"N2 with the leftover empty", "N-P-", set("leftover", ""), kN2, "backup-finalized", "N-P-",
-       "backup", kN2},
+      {.what = "backup finished", .layout = "N-P-", .setup = phase_pending("backup-finalized", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "", .again = kN2},
+      {.what = "backup finished, pending absent", .layout = "N-P-", .setup = both(set("phase", "backup-finalized"), drop("pending")), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "", .again = kN2},
+      {.what = "rollback stopped before its exchange", .layout = "N-P-", .setup = phase_pending("backup-finalized", "rollback"), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "backup stopped after its rename", .layout = "N-P-", .setup = phase_pending("swapped", "backup"), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "phase swapped, nothing pending", .layout = "N-P-", .setup = phase_pending("swapped", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "phase empty", .layout = "N-P-", .setup = phase_pending("", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "phase with a trailing space", .layout = "N-P-", .setup = phase_pending("backup-finalized ", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "no phase entry: stamped, phase appended last", .layout = "N-P-", .setup = drop("phase"), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
+      {.what = "a later committed phase entry does not close the journal", .layout = "N-P-", .setup = both(phase_pending("backup-finalized", ""), append("phase", "committed")), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "", .again = kN2},
+      {.what = "N2 with the leftover empty", .layout = "N-P-", .setup = set("leftover", ""), .line = kN2, .phase = "backup-finalized", .after = "N-P-", .stamped = "backup", .again = kN2},
       // P1: the failed build already at leftover; not stamped, backup not examined.
-      {"set-aside stopped after its rename", "P--N", phase_pending("rolled-back", "set-aside"), kP1,
-       "failed-set-aside", "P--N", "", kP1},
-      {"rollback finished", "P--N", phase_pending("failed-set-aside", ""), kP1, "failed-set-aside",
-       "P--N", "", kP1},
-      {"another bundle at backup is not examined", "P--N", other_bundle(&Update::backup), kP1,
-       "failed-set-aside", "P-?N", "", kP1},
+      {.what = "set-aside stopped after its rename", .layout = "P--N", .setup = phase_pending("rolled-back", "set-aside"), .line = kP1, .phase = "failed-set-aside", .after = "P--N", .stamped = "", .again = kP1},
+      {.what = "rollback finished", .layout = "P--N", .setup = phase_pending("failed-set-aside", ""), .line = kP1, .phase = "failed-set-aside", .after = "P--N", .stamped = "", .again = kP1},
+      {.what = "another bundle at backup is not examined", .layout = "P--N", .setup = other_bundle(&Update::backup), .line = kP1, .phase = "failed-set-aside", .after = "P-?N", .stamped = "", .again = kP1},
       // P2: the failed build still at backup.
-      {"rollback stopped after its exchange", "P-N-", phase_pending("backup-finalized", "rollback"),
-       kP2, "failed-set-aside", "P--N", "leftover", kP1},
-      {"rollback stopped before set-aside", "P-N-", phase_pending("rolled-back", ""), kP2,
-       "failed-set-aside", "P--N", "leftover", kP1},
-      {"set-aside stopped before its rename", "P-N-", phase_pending("rolled-back", "set-aside"), kP2,
-       "failed-set-aside", "P--N", "leftover", kP1},
+      {.what = "rollback stopped after its exchange", .layout = "P-N-", .setup = phase_pending("backup-finalized", "rollback"), .line = kP2, .phase = "failed-set-aside", .after = "P--N", .stamped = "leftover", .again = kP1},
+      {.what = "rollback stopped before set-aside", .layout = "P-N-", .setup = phase_pending("rolled-back", ""), .line = kP2, .phase = "failed-set-aside", .after = "P--N", .stamped = "leftover", .again = kP1},
+      {.what = "set-aside stopped before its rename", .layout = "P-N-", .setup = phase_pending("rolled-back", "set-aside"), .line = kP2, .phase = "failed-set-aside", .after = "P--N", .stamped = "leftover", .again = kP1},
       // P3: nothing moved.
-      {"swap stopped before its exchange", "PN--", phase_pending("prepared", "swap"), kP3,
-       "prepared", "PN--", "", kP3},
-      {"phase committed in another case", "PN--", set("phase", "Committed"), kP3, "prepared", "PN--",
-       "", kP3},
-      {"no phase and no pending entry: both appended", "PN--", both(drop("phase"), drop("pending")),
-       kP3, "prepared", "PN--", "", kP3},
-      {"leftover empty: a file at its usual name is not examined", "PN--",
-       both(set("leftover", ""), regular_file(&Update::leftover)), kP3, "prepared", "PN-?", "", kP3},
-      {"destIno with trailing text reads as its digits", "PN--",
-       [](Update& u) { set("destIno", journal_value(u, "destIno") + "abc")(u); }, kP3, "prepared",
-       "PN--", "", kP3},
+      {.what = "swap stopped before its exchange", .layout = "PN--", .setup = phase_pending("prepared", "swap"), .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
+      {.what = "phase committed in another case", .layout = "PN--", .setup = set("phase", "Committed"), .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
+      {.what = "no phase and no pending entry: both appended", .layout = "PN--", .setup = both(drop("phase"), drop("pending")), .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
+      {.what = "leftover empty: a file at its usual name is not examined", .layout = "PN--", .setup = both(set("leftover", ""), regular_file(&Update::leftover)), .line = kP3, .phase = "prepared", .after = "PN-?", .stamped = "", .again = kP3},
+      {.what = "destIno with trailing text reads as its digits", .layout = "PN--", .setup = [](Update& u) { set("destIno", journal_value(u, "destIno") + "abc")(u); }, .line = kP3, .phase = "prepared", .after = "PN--", .stamped = "", .again = kP3},
   };
   for (const Outcome& c : cases) {
     SCOPED_TRACE(c.what);
@@ -575,27 +459,30 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
   struct Faulted {
     const char* what;
     const char* layout;
-    Change setup;
+    Change setup{};
     const char* classes;
     const char* action;
     std::string message;
     const char* after;  // layout after the failed run; the journal is unchanged
     std::string next;   // line of the next run
   } cases[] = {
-      {"N1 rename", "NP--", nullptr, "rename", "EXDEV",
-       "recovery backup rename failed: Invalid cross-device link", "NP--", kN1},
-      {"N1 stamp", "NP--", nullptr, "stamp", "EIO", "cannot stamp {backup}: Input/output error",
-       "N-P-", kN2},
-      {"N1 journal write", "NP--", nullptr, "write", "ENOSPC",
-       "journal write failed: No space left on device", "N-P-", kN2},
-      {"N2 stamp", "N-P-", phase_pending("swapped", "backup"), "stamp", "EIO",
-       "cannot stamp {backup}: Input/output error", "N-P-", kN2},
-      {"P2 rename", "P-N-", nullptr, "rename", "EACCES",
-       "recovery set-aside rename failed: Permission denied", "P-N-", kP2},
-      {"P2 stamp", "P-N-", nullptr, "stamp", "EIO", "cannot stamp {leftover}: Input/output error",
-       "P--N", kP1},
-      {"P3 journal rename", "PN--", phase_pending("prepared", "swap"), "rename", "EIO",
-       "journal rename failed: Input/output error", "PN--", kP3},
+      {.what = "N1 rename", .layout = "NP--", .classes = "rename", .action = "EXDEV",
+       .message = "recovery backup rename failed: Invalid cross-device link", .after = "NP--",
+       .next = kN1},
+      {.what = "N1 stamp", .layout = "NP--", .classes = "stamp", .action = "EIO",
+       .message = message::stamp("{backup}", "Input/output error"), .after = "N-P-", .next = kN2},
+      {.what = "N1 journal write", .layout = "NP--", .classes = "write", .action = "ENOSPC",
+       .message = message::journal_write("No space left on device"), .after = "N-P-", .next = kN2},
+      {.what = "N2 stamp", .layout = "N-P-", .setup = phase_pending("swapped", "backup"),
+       .classes = "stamp", .action = "EIO", .message = message::stamp("{backup}", "Input/output error"),
+       .after = "N-P-", .next = kN2},
+      {.what = "P2 rename", .layout = "P-N-", .classes = "rename", .action = "EACCES",
+       .message = "recovery set-aside rename failed: Permission denied", .after = "P-N-", .next = kP2},
+      {.what = "P2 stamp", .layout = "P-N-", .classes = "stamp", .action = "EIO",
+       .message = message::stamp("{leftover}", "Input/output error"), .after = "P--N", .next = kP1},
+      {.what = "P3 journal rename", .layout = "PN--", .setup = phase_pending("prepared", "swap"),
+       .classes = "rename", .action = "EIO", .message = message::journal_rename("Input/output error"),
+       .after = "PN--", .next = kP3},
   };
   for (const Faulted& c : cases) {
     SCOPED_TRACE(c.what);
@@ -603,10 +490,7 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     arrange(u, c.layout, c.setup);
     ASSERT_FALSE(HasFatalFailure());
     const std::string journal = read_file(u.journal);
-    const RunResult r =
-        run_bp_faulted({"recover", u.journal}, {std::string("BP_FAULT_CLASSES=") + c.classes,
-                                                "BP_FAULT_AT=1",
-                                                std::string("BP_FAULT_ACTION=") + c.action});
+    const RunResult r = run_bp_faulted({"recover", u.journal}, fault_at(c.classes, 1, c.action));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "bundle-pivot: " + expand(u, c.message) + "\n");
@@ -618,19 +502,6 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     EXPECT_EQ(next.status, 0) << next.err;
     EXPECT_EQ(next.out, expand(u, c.next) + "\n");
   }
-}
-
-// Waits until `pid` has stopped itself (state T in /proc).
-bool wait_until_stopped(pid_t pid) {
-  for (int i = 0; i < 2000; ++i) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T') {
-      return true;
-    }
-    usleep(5000);
-  }
-  return false;
 }
 
 TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
@@ -657,7 +528,7 @@ TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
     age(u);
     const std::string journal = read_file(u.journal);
     const Started run = start_bp({"recover", u.journal},
-                                 {"BP_FAULT_CLASSES=rename", "BP_FAULT_AT=1", "BP_FAULT_ACTION=stop"},
+                                 fault_at("rename", 1, "stop"),
                                  true);
     ASSERT_TRUE(wait_until_stopped(run.pid));
     // The build goes aside; a copy of it, another directory, takes its name.

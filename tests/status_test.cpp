@@ -26,57 +26,14 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------------------
 // Laying out a state
 
-std::string* name_at(Update& u, std::size_t i) {
-  std::string* names[] = {&u.dest, &u.staged, &u.backup, &u.leftover};
-  return names[i];
-}
-
-// Moves the two builds under the names of `l`, one character per name
-// (dest, staged, backup, leftover): 'P' the previous build, 'N' the new
-// build, '-' nothing, '?' an empty directory that is neither.  Renames keep
-// the identities, so the journal stays true.
-void place(Update& u, const std::string& l) {
-  const std::string parked[] = {u.dir / "parked-previous", u.dir / "parked-new"};
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::string b = build_at(*name_at(u, i));
-    if (b == "previous") fs::rename(*name_at(u, i), parked[0]);
-    if (b == "new") fs::rename(*name_at(u, i), parked[1]);
-  }
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (l[i] == 'P') fs::rename(parked[0], *name_at(u, i));
-    if (l[i] == 'N') fs::rename(parked[1], *name_at(u, i));
-    if (l[i] == '?') fs::create_directory(*name_at(u, i));
-  }
-}
-
-// The journal with the first entry of `key` set to `value` (appended when
-// there is none), or removed when `value` is none.
-void set_value(const Update& u, const std::string& key, std::optional<std::string> value) {
-  std::istringstream in(read_file(u.journal));
-  std::string line;
-  std::string out;
-  bool done = false;
-  while (std::getline(in, line)) {
-    if (!done && line.rfind(key + "\t", 0) == 0) {
-      done = true;
-      if (!value) continue;
-      line = key + "\t" + *value;
-    }
-    out += line + "\n";
-  }
-  if (!done && value) out += key + "\t" + *value + "\n";
-  write_file(u.journal, out);
-}
-
 void set_phase(const Update& u, const std::string& phase, const std::string& pending) {
-  set_value(u, "phase", phase);
-  set_value(u, "pending", pending);
+  edit_journal(u, {{"phase", phase}, {"pending", pending}});
 }
 
 // The two versions, as a prepared update records them.
 const std::string kVersions = " old=1.0 new=2.0";
 
-// The line status prints for builds laid out as `l` (as place() takes it).
+// The line status prints for builds laid out as `l`.
 std::string line_for(const std::string& phase, const std::string& pending, const std::string& l,
                      const std::string& next) {
   const char* names[] = {"dest", "staged", "backup", "leftover"};
@@ -239,7 +196,7 @@ TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
     ASSERT_FALSE(HasFatalFailure());
     place(u, c.layout);
     set_phase(u, c.phase, "");
-    set_value(u, c.key, std::nullopt);
+    edit_journal(u, {{c.key, kAbsent}});
     const RunResult r = run_status(u, c.what);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_NE(r.out.find(std::string(" next=") + c.next + " "), std::string::npos)
@@ -277,23 +234,23 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
        [](Update& u) {
          fs::rename(u.staged, u.dir / "elsewhere");
          fs::create_directory_symlink(u.dir / "elsewhere", u.staged);
-         set_value(u, "staged", u.staged + "/");
+         edit_journal(u, {{"staged", u.staged + "/"}});
        },
        "previous other absent absent"},
       {"a recorded path ending in slashes, the new build there",
-       [](Update& u) { set_value(u, "staged", u.staged + "//"); }, "previous new absent absent"},
+       [](Update& u) { edit_journal(u, {{"staged", u.staged + "//"}}); }, "previous new absent absent"},
       {"the builds on another volume than the recorded one",
        [](Update& u) {
          struct stat st {};
          lstat(u.dest.c_str(), &st);
-         set_value(u, "dev", std::to_string(static_cast<long long>(st.st_dev) + 1));
+         edit_journal(u, {{"dev", std::to_string(static_cast<long long>(st.st_dev) + 1)}});
        },
        "other other absent absent"},
       {"a name that cannot be examined (too long)",
-       [](Update& u) { set_value(u, "leftover", u.apps + "/" + std::string(300, 'x')); },
+       [](Update& u) { edit_journal(u, {{"leftover", u.apps + "/" + std::string(300, 'x')}}); },
        "previous new absent other"},
       {"a name under a regular file",
-       [](Update& u) { set_value(u, "backup", u.dest + "/build/.Orvanta-previous-1.0.app"); },
+       [](Update& u) { edit_journal(u, {{"backup", u.dest + "/build/.Orvanta-previous-1.0.app"}}); },
        "previous new absent absent"},
   };
   for (const Case& c : cases) {
@@ -349,14 +306,13 @@ TEST(Status, KeysTheJournalLacksShowAsADash) {
     Update u;
     prepare_update(u);
     ASSERT_FALSE(HasFatalFailure());
-    set_value(u, c.key, std::nullopt);
+    edit_journal(u, {{c.key, kAbsent}});
     expect_line(u, std::string("status: ") + c.line + kVersions + "\n", c.key);
   }
   Update versions;
   prepare_update(versions);
   ASSERT_FALSE(HasFatalFailure());
-  set_value(versions, "oldVersion", std::nullopt);
-  set_value(versions, "newVersion", "2.0 beta");
+  edit_journal(versions, {{"oldVersion", kAbsent}, {"newVersion", "2.0 beta"}});
   expect_line(versions,
               "status: phase=prepared pending= dest=previous staged=new backup=absent "
               "leftover=absent next=swap old=- new=2.0\\x20beta\n",
@@ -379,7 +335,7 @@ TEST(Status, KeysTheJournalLacksShowAsADash) {
   Update u;
   prepare_update(u);
   ASSERT_FALSE(HasFatalFailure());
-  set_value(u, "leftover", "");
+  edit_journal(u, {{"leftover", ""}});
   expect_line(u,
               "status: phase=prepared pending= dest=previous staged=new backup=absent leftover=- "
               "next=swap" +
@@ -404,8 +360,7 @@ TEST(Status, RecordedValuesAreEscapedSoTheLineSplitsOnSpaces) {
     Update u;
     prepare_update(u);
     ASSERT_FALSE(HasFatalFailure());
-    set_value(u, "phase", c.phase);
-    set_value(u, "pending", c.phase);
+    edit_journal(u, {{"phase", c.phase}, {"pending", c.phase}});
     const RunResult r = run_status(u, c.what);
     EXPECT_EQ(r.out, "status: phase=" + c.shown + " pending=" + c.shown +
                          " dest=previous staged=new backup=absent leftover=absent next=recover" +

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/support.h"
 #include "support/update.h"
 
@@ -24,28 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Steps = std::vector<std::string>;
-
-// The journal text with the values of some keys replaced; a key given the
-// value "<absent>" loses its line.
-std::string with_values(const std::string& text, const std::map<std::string, std::string>& values) {
-  std::istringstream in(text);
-  std::string out;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::string key = line.substr(0, line.find('\t'));
-    auto it = values.find(key);
-    if (it == values.end()) {
-      out += line + "\n";
-    } else if (it->second != "<absent>") {
-      out += key + "\t" + it->second + "\n";
-    }
-  }
-  return out;
-}
-
-void edit_journal(const Update& u, const std::map<std::string, std::string>& values) {
-  write_file(u.journal, with_values(read_file(u.journal), values));
-}
 
 // What a refused run must leave alone: the journal byte for byte and every
 // entry of the app directory (and a bundle moved aside), by name, inode
@@ -808,80 +787,67 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheMove) {
 TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
   struct Case {
     const char* step;
-    Steps before;
+    Steps before{};
     Env fault;
-    std::string message;  // "$J", "$B", "$L": the journal, backup and leftover paths
+    std::string message;  // with "{journal}" and the like (see expand())
     const char* phase;
     const char* pending;
-    const char* builds;  // at dest, staged, backup and leftover ("-": nothing)
+    const char* builds;  // the layout afterwards
   };
-  const auto fault = [](const char* classes, int at, const char* action) {
-    return Env{std::string("BP_FAULT_CLASSES=") + classes, "BP_FAULT_AT=" + std::to_string(at),
-               std::string("BP_FAULT_ACTION=") + action};
-  };
-  const std::string journal_rename = "journal rename failed: Input/output error";
+  const std::string io = "Input/output error";
+  const std::string xdev = "Invalid cross-device link";
+  const std::string denied = "Permission denied";
   const Steps swapped = {"swap"};
   const Steps finalized = {"swap", "backup"};
   const Case cases[] = {
       // swap: journal rename 1 (pending), the exchange, journal rename 2 (phase).
       // Its first open is the journal's lock file, the second the first
       // temporary journal.
-      {"swap",
-       {},
-       fault("open", 2, "EACCES"),
-       "cannot write journal $J.tmp: Permission denied",
-       "prepared",
-       "",
-       "previous new - -"},
-      {"swap",
-       {},
-       fault("exchange", 1, "EXDEV"),
-       "atomic exchange failed (Invalid cross-device link); the previous build is untouched",
-       "prepared",
-       "swap",
-       "previous new - -"},
-      {"swap",
-       {},
-       fault("exchange", 1, "EACCES"),
-       "atomic exchange failed (Permission denied); the previous build is untouched",
-       "prepared",
-       "swap",
-       "previous new - -"},
-      {"swap",
-       {},
-       fault("rename", 2, "EIO"),
-       journal_rename,
-       "prepared",
-       "swap",
-       "new previous - -"},
+      {.step = "swap", .fault = fault_at("open", 2, "EACCES"),
+       .message = message::journal_open("{journal}.tmp", denied), .phase = "prepared",
+       .pending = "", .builds = "PN--"},
+      {.step = "swap", .fault = fault_at("exchange", 1, "EXDEV"),
+       .message = message::swap_exchange(xdev), .phase = "prepared", .pending = "swap",
+       .builds = "PN--"},
+      {.step = "swap", .fault = fault_at("exchange", 1, "EACCES"),
+       .message = message::swap_exchange(denied), .phase = "prepared", .pending = "swap",
+       .builds = "PN--"},
+      {.step = "swap", .fault = fault_at("rename", 2, "EIO"), .message = message::journal_rename(io),
+       .phase = "prepared", .pending = "swap", .builds = "NP--"},
       // backup: journal rename 1, the move (rename 2) and its stamp, journal
       // rename 3.
-      {"backup", swapped, fault("rename", 2, "EXDEV"),
-       "backup rename failed (Invalid cross-device link); recovery completes it", "swapped",
-       "backup", "new previous - -"},
-      {"backup", swapped, fault("rename", 2, "EACCES"),
-       "backup rename failed (Permission denied); recovery completes it", "swapped", "backup",
-       "new previous - -"},
-      {"backup", swapped, fault("stamp", 1, "EIO"), "cannot stamp $B: Input/output error",
-       "swapped", "backup", "new - previous -"},
-      {"backup", swapped, fault("rename", 3, "EIO"), journal_rename, "swapped", "backup",
-       "new - previous -"},
+      {.step = "backup", .before = swapped, .fault = fault_at("rename", 2, "EXDEV"),
+       .message = message::backup_rename(xdev), .phase = "swapped", .pending = "backup",
+       .builds = "NP--"},
+      {.step = "backup", .before = swapped, .fault = fault_at("rename", 2, "EACCES"),
+       .message = message::backup_rename(denied), .phase = "swapped", .pending = "backup",
+       .builds = "NP--"},
+      {.step = "backup", .before = swapped, .fault = fault_at("stamp", 1, "EIO"),
+       .message = message::stamp("{backup}", io), .phase = "swapped", .pending = "backup",
+       .builds = "N-P-"},
+      {.step = "backup", .before = swapped, .fault = fault_at("rename", 3, "EIO"),
+       .message = message::journal_rename(io), .phase = "swapped", .pending = "backup",
+       .builds = "N-P-"},
       // rollback: journal rename 1, the exchange, journal renames 2 and 3,
       // the set-aside (rename 4) and its stamp, journal rename 5.
-      {"rollback", finalized, fault("exchange", 1, "EXDEV"),
-       "rollback exchange failed (Invalid cross-device link); the new bundle stays canonical",
-       "backup-finalized", "rollback", "new - previous -"},
-      {"rollback", finalized, fault("rename", 2, "EIO"), journal_rename, "backup-finalized",
-       "rollback", "previous - new -"},
-      {"rollback", finalized, fault("rename", 3, "EIO"), journal_rename, "rolled-back", "",
-       "previous - new -"},
-      {"rollback", finalized, fault("rename", 4, "EXDEV"),
-       "set-aside rename failed (Invalid cross-device link); recovery completes it", "rolled-back",
-       "set-aside", "previous - new -"},
-      {"rollback", finalized, fault("stamp", 1, "EACCES"), "cannot stamp $L: Permission denied",
-       "rolled-back", "set-aside", "previous - - new"},
-      {"rollback", finalized, fault("rename", 5, "EIO"), journal_rename, "rolled-back", "set-aside",
-       "previous - - new"},
+      {.step = "rollback", .before = finalized, .fault = fault_at("exchange", 1, "EXDEV"),
+       .message = message::rollback_exchange(xdev), .phase = "backup-finalized",
+       .pending = "rollback", .builds = "N-P-"},
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 2, "EIO"),
+       .message = message::journal_rename(io), .phase = "backup-finalized", .pending = "rollback",
+       .builds = "P-N-"},
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 3, "EIO"),
+       .message = message::journal_rename(io), .phase = "rolled-back", .pending = "",
+       .builds = "P-N-"},
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 4, "EXDEV"),
+       .message = message::set_aside_rename(xdev), .phase = "rolled-back", .pending = "set-aside",
+       .builds = "P-N-"},
+      {.step = "rollback", .before = finalized, .fault = fault_at("stamp", 1, "EACCES"),
+       .message = message::stamp("{leftover}", denied), .phase = "rolled-back",
+       .pending = "set-aside", .builds = "P--N"},
+      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 5, "EIO"),
+       .message = message::journal_rename(io), .phase = "rolled-back", .pending = "set-aside",
+       .builds = "P--N"},
   };
   for (const Case& c : cases) {
     Update u;
@@ -890,11 +856,7 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
     run_steps(u, c.before);
     const std::string name =
         std::string(c.step) + " with " + c.fault[0] + " " + c.fault[1] + " " + c.fault[2];
-    std::string message = c.message;
-    for (const auto& [token, path] :
-         {std::pair{"$J", u.journal}, {"$B", u.backup}, {"$L", u.leftover}}) {
-      if (auto at = message.find(token); at != std::string::npos) message.replace(at, 2, path);
-    }
+    const std::string message = expand(u, c.message);
     RunResult r = run_bp_faulted({c.step, u.journal}, c.fault);
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;
@@ -903,12 +865,7 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
               with_values(prepared, {{"phase", c.phase}, {"pending", c.pending}}))
         << name;
     EXPECT_FALSE(exists(u.journal + ".tmp")) << name;
-    std::string builds;
-    for (const std::string& p : {u.dest, u.staged, u.backup, u.leftover}) {
-      const std::string b = build_at(p);
-      builds += (builds.empty() ? "" : " ") + (b.empty() ? std::string("-") : b);
-    }
-    EXPECT_EQ(builds, c.builds) << name;
+    EXPECT_EQ(layout(u), c.builds) << name;
   }
 }
 

@@ -99,6 +99,10 @@ int wait_child(pid_t pid) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
+Env fault_at(const std::string& classes, int n, const std::string& action) {
+  return {"BP_FAULT_CLASSES=" + classes, "BP_FAULT_AT=" + std::to_string(n), "BP_FAULT_ACTION=" + action};
+}
+
 Started start_bp(const std::vector<std::string>& args, const Env& env_extra, bool faulted) {
   return start_bp_as(std::nullopt, args, env_extra, faulted);
 }

@@ -37,6 +37,11 @@ RunResult run_bp(const std::vector<std::string>& args, const Env& env = {});
 RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env,
                          const Env& env = {});
 
+// The interposer's settings that make the `n`-th call of `classes` (comma
+// separated; see tests/fault/fault_inject.c) take `action`: "kill", "stop"
+// or an error name such as "EIO".
+Env fault_at(const std::string& classes, int n, const std::string& action);
+
 // Starts bundle-pivot without waiting; finish_bp collects it.
 struct Started {
   pid_t pid;

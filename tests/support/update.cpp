@@ -23,6 +23,8 @@ void make_update(Update& u) {
   write_file(u.dest + "/build", "previous");
   make_bundle(u.staged, kBundleId, "2.0");
   write_file(u.staged + "/build", "new");
+  u.previous_ino = lstat_of(u.dest).st_ino;
+  u.new_ino = lstat_of(u.staged).st_ino;
 }
 
 void prepare_update(Update& u) {
@@ -46,6 +48,79 @@ std::string build_at(const std::string& path) {
   return content == "previous" || content == "new" ? content : "?";
 }
 
+Layout layout(const Update& u) {
+  Layout l;
+  for (const std::string* name : {&u.dest, &u.staged, &u.backup, &u.leftover}) {
+    struct stat st;
+    if (lstat(name->c_str(), &st) != 0) {
+      l += '-';
+    } else if (S_ISDIR(st.st_mode) && st.st_ino == u.previous_ino) {
+      l += 'P';
+    } else if (S_ISDIR(st.st_mode) && st.st_ino == u.new_ino) {
+      l += 'N';
+    } else {
+      l += '?';
+    }
+  }
+  return l;
+}
+
+std::string parked(const Update& u, char build) {
+  return u.dir / (build == 'P' ? "parked-previous" : "parked-new");
+}
+
+void place(const Update& u, const Layout& l) {
+  const std::string* names[] = {&u.dest, &u.staged, &u.backup, &u.leftover};
+  const Layout now = layout(u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (now[i] == 'P' || now[i] == 'N') std::filesystem::rename(*names[i], parked(u, now[i]));
+  }
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (l[i] == 'P' || l[i] == 'N') std::filesystem::rename(parked(u, l[i]), *names[i]);
+    if (l[i] == '?') std::filesystem::create_directory(*names[i]);
+  }
+}
+
+std::string expand(const Update& u, std::string text) {
+  const std::pair<std::string, std::string> names[] = {
+      {"{dest}", u.dest},         {"{staged}", u.staged},   {"{backup}", u.backup},
+      {"{leftover}", u.leftover}, {"{journal}", u.journal}, {"{apps}", u.apps},
+      {"{dir}", u.dir.path},      {"{hold}", u.hold},
+  };
+  for (const auto& [from, to] : names) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
+std::string with_value(const std::string& journal, const std::string& key, const std::string& value) {
+  std::istringstream in(journal);
+  std::string line;
+  std::string out;
+  bool done = false;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "\t", 0) == 0 && (value == kAbsent || !done)) {
+      done = true;
+      if (value == kAbsent) continue;
+      line = key + "\t" + value;
+    }
+    out += line + "\n";
+  }
+  return done || value == kAbsent ? out : out + key + "\t" + value + "\n";
+}
+
+std::string with_values(const std::string& journal, const JournalValues& values) {
+  std::string text = journal;
+  for (const auto& [key, value] : values) text = with_value(text, key, value);
+  return text;
+}
+
+void edit_journal(const Update& u, const JournalValues& values) {
+  write_file(u.journal, with_values(read_file(u.journal), values));
+}
+
 std::optional<std::string> journal_text_value(const std::string& journal, const std::string& key) {
   std::istringstream in(journal);
   std::string line;
@@ -56,7 +131,7 @@ std::optional<std::string> journal_text_value(const std::string& journal, const 
 }
 
 std::string journal_value(const Update& u, const std::string& key) {
-  return journal_text_value(read_file(u.journal), key).value_or("<absent>");
+  return journal_text_value(read_file(u.journal), key).value_or(kAbsent);
 }
 
 bool wait_for_journal(const Update& u, const std::string& phase, const std::string& pending) {
