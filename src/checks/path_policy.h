@@ -23,6 +23,11 @@ inline constexpr const char* kBackupPattern = "^\\.Orvanta-previous-[A-Za-z0-9._
 void validate_name(const char* path, const char* parent, const char* role_name,
                    const char* pattern);
 
+// realpath of `path` into `out` (PATH_MAX bytes), or null with errno set,
+// answered from this run's earlier resolves of the same text where there
+// was one; validate_name resolves through it too.
+const char* resolve_once(const char* path, char* out);
+
 enum class NameMatch { match, no_match, bad_pattern };
 
 // Whether a base name matches a role's pattern, in the POSIX locale.  Each
