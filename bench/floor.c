@@ -34,11 +34,15 @@
 
 enum { kEntries = 32, kText = 4096 };
 
+/* Keys and values point into the journal as read, or into `texts` where
+ * the run set them: a few pages in all, as bundle-pivot's table. */
 static struct {
   int count;
-  char key[kEntries][64];
-  char value[kEntries][kText];
+  const char* key[kEntries];
+  const char* value[kEntries];
 } table;
+static char texts[kEntries * 4 * kText];
+static size_t texts_used;
 
 static void die(const char* what, const char* path) {
   char msg[1200];
@@ -47,12 +51,19 @@ static void die(const char* what, const char* path) {
   exit(1);
 }
 
-/* Text cut to the buffer, as the journal's own reader cuts it. */
-static void copy_text(char* dst, size_t size, const char* src) {
+/* A copy of `src` in `texts`, cut as the journal's own reader cuts it. */
+static const char* keep_text(const char* src) {
   size_t n = strlen(src);
-  if (n >= size) n = size - 1;
+  if (n >= kText) n = kText - 1;
+  if (n + 1 > sizeof texts - texts_used) {
+    errno = ENOMEM;
+    die("out of room for", src);
+  }
+  char* dst = texts + texts_used;
   memcpy(dst, src, n);
   dst[n] = '\0';
+  texts_used += n + 1;
+  return dst;
 }
 
 static const char* get(const char* key) {
@@ -70,9 +81,9 @@ static void set(const char* key, const char* value) {
   if (i == table.count) {
     if (table.count == kEntries) die("journal full at", key);
     ++table.count;
-    copy_text(table.key[i], sizeof table.key[i], key);
+    table.key[i] = keep_text(key);
   }
-  copy_text(table.value[i], sizeof table.value[i], value);
+  table.value[i] = keep_text(value);
 }
 
 /* The whole of a small file into `buf`, NUL-terminated: open, one read,
@@ -113,8 +124,8 @@ static void read_journal(const char* path) {
     char* tab = strchr(line, '\t');
     if (tab != NULL && table.count < kEntries) {
       *tab = '\0';
-      copy_text(table.key[table.count], sizeof table.key[0], line);
-      copy_text(table.value[table.count], sizeof table.value[0], tab + 1);
+      table.key[table.count] = line;
+      table.value[table.count] = tab + 1;
       ++table.count;
     }
     line = end + 1;
