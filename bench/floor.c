@@ -1,15 +1,16 @@
 /* The floor of each step: the least a separate process must do on the file
  * system to carry that step out with the same crash safety, and nothing
- * else.  It holds the journal's lock for the whole run (one open of
- * "<journal>.lock" and one flock), reads the journal, probes the bundles
- * with lstat, makes sure the names the step moves a build to are free,
- * reads the Info.plist files the step checks (one open and one read each),
- * writes each journal version through a temporary file (one write, fsync,
+ * else.  It checks the journal's directory (stat), holds the journal's
+ * lock for the whole run (one open of "<journal>.lock", its fstat and one
+ * flock), reads the journal, resolves the app directory once, probes the
+ * bundles with lstat, makes sure the names the step or a later one moves a
+ * build to are free, reads the Info.plist files the step checks (one open
+ * and one read each), writes each journal version through a temporary file
+ * (fstat, one write, fsync, lstat to see it is still the file written,
  * rename, directory fsync), makes the same exchange or no-replace rename
  * with its directory fsync, probes the moved names again, and stamps a
- * moved build durably (open the directory, set its times, fsync it).  Where
- * a step checks a recorded name against the app directory, it resolves
- * that directory once.  It is what bundle-pivot is measured against; it
+ * moved build durably (open the directory, set its times, fsync it).  It
+ * is what bundle-pivot is measured against; it
  * makes every call a correct step needs, checks only what it needs to find
  * its way and trusts the rest.
  *
@@ -33,11 +34,15 @@
 
 enum { kEntries = 32, kText = 4096 };
 
+/* Keys and values point into the journal as read, or into `texts` where
+ * the run set them: a few pages in all, as bundle-pivot's table. */
 static struct {
   int count;
-  char key[kEntries][64];
-  char value[kEntries][kText];
+  const char* key[kEntries];
+  const char* value[kEntries];
 } table;
+static char texts[kEntries * 4 * kText];
+static size_t texts_used;
 
 static void die(const char* what, const char* path) {
   char msg[1200];
@@ -46,12 +51,19 @@ static void die(const char* what, const char* path) {
   exit(1);
 }
 
-/* Text cut to the buffer, as the journal's own reader cuts it. */
-static void copy_text(char* dst, size_t size, const char* src) {
+/* A copy of `src` in `texts`, cut as the journal's own reader cuts it. */
+static const char* keep_text(const char* src) {
   size_t n = strlen(src);
-  if (n >= size) n = size - 1;
+  if (n >= kText) n = kText - 1;
+  if (n + 1 > sizeof texts - texts_used) {
+    errno = ENOMEM;
+    die("out of room for", src);
+  }
+  char* dst = texts + texts_used;
   memcpy(dst, src, n);
   dst[n] = '\0';
+  texts_used += n + 1;
+  return dst;
 }
 
 static const char* get(const char* key) {
@@ -69,9 +81,9 @@ static void set(const char* key, const char* value) {
   if (i == table.count) {
     if (table.count == kEntries) die("journal full at", key);
     ++table.count;
-    copy_text(table.key[i], sizeof table.key[i], key);
+    table.key[i] = keep_text(key);
   }
-  copy_text(table.value[i], sizeof table.value[i], value);
+  table.value[i] = keep_text(value);
 }
 
 /* The whole of a small file into `buf`, NUL-terminated: open, one read,
@@ -112,8 +124,8 @@ static void read_journal(const char* path) {
     char* tab = strchr(line, '\t');
     if (tab != NULL && table.count < kEntries) {
       *tab = '\0';
-      copy_text(table.key[table.count], sizeof table.key[0], line);
-      copy_text(table.value[table.count], sizeof table.value[0], tab + 1);
+      table.key[table.count] = line;
+      table.value[table.count] = tab + 1;
       ++table.count;
     }
     line = end + 1;
@@ -130,6 +142,9 @@ static void sync_dir_of(const char* path) {
   close(fd);
 }
 
+/* The temporary file's identity is taken when it is created and checked
+ * before the rename, so that a file put in its place by someone else never
+ * becomes the journal. */
 static void write_journal(const char* path) {
   static char buf[kEntries * 2 * kText];
   size_t used = 0;
@@ -140,20 +155,50 @@ static void write_journal(const char* path) {
   snprintf(temp, sizeof temp, "%s.tmp", path);
   int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) die("cannot create", temp);
+  struct stat written, now;
+  if (fstat(fd, &written) != 0) die("cannot stat", temp);
   if (write(fd, buf, used) != (ssize_t)used) die("cannot write", temp);
   if (fsync(fd) != 0) die("cannot sync", temp);
   close(fd);
+  if (lstat(temp, &now) != 0 || now.st_dev != written.st_dev || now.st_ino != written.st_ino) {
+    die("replaced:", temp);
+  }
   if (rename(temp, path) != 0) die("cannot rename", temp);
   sync_dir_of(path);
 }
 
+/* Nobody but the user (or root) may own the journal's directory, and
+ * nobody else may write it unless it is sticky: else the journal could be
+ * replaced between runs. */
+static void check_journal_dir(const char* journal) {
+  char copy[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", journal);
+  const char* dir = dirname(copy);
+  struct stat st;
+  if (stat(dir, &st) != 0) die("cannot stat", dir);
+  if ((st.st_uid != geteuid() && st.st_uid != 0) ||
+      ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+    errno = EPERM;
+    die("untrusted", dir);
+  }
+}
+
 /* One run per journal: an exclusive lock on "<journal>.lock", never waited
- * for, held until the process ends. */
+ * for, held until the process ends.  The lock file must be a regular file
+ * of the user that nobody else may write: anyone who can open it can hold
+ * the lock and keep every run out. */
 static void lock_journal(const char* journal) {
+  check_journal_dir(journal);
   char path[PATH_MAX];
   snprintf(path, sizeof path, "%s.lock", journal);
   int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) die("cannot open", path);
+  struct stat st;
+  if (fstat(fd, &st) != 0) die("cannot stat", path);
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    errno = EPERM;
+    die("untrusted", path);
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) die("busy:", path);
 }
 
@@ -230,6 +275,17 @@ static void expect_absent(const char* path) {
   if (lstat(path, &st) == 0 || errno != ENOENT) die("in the way:", path);
 }
 
+/* Before a step moves anything: the recorded app directory resolved once
+ * (every recorded name must lie in it), and the names that this step or a
+ * later one moves a build to are free, so that no road is stranded
+ * half-way. */
+static void check_road(const char* backup_path) {
+  char parent[PATH_MAX];
+  if (realpath(get("parent"), parent) == NULL) die("cannot resolve", get("parent"));
+  if (backup_path != NULL) expect_absent(backup_path);
+  expect_absent(get("leftover"));
+}
+
 static void exchange(const char* a, const char* b) {
   if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0) die("cannot exchange", a);
   sync_dir_of(a);
@@ -246,6 +302,10 @@ static void move(const char* from, const char* to, const char* key) {
 
 static void prepare(const char* journal, const char* dest, const char* staged, const char* backup) {
   lock_journal(journal);
+  /* Written without being read first: a link there would be replaced, and
+   * what it led to go stale. */
+  struct stat j;
+  if (lstat(journal, &j) == 0 && S_ISLNK(j.st_mode)) die("a link:", journal);
   char copy[PATH_MAX], parent[PATH_MAX];
   snprintf(copy, sizeof copy, "%s", dest);
   if (realpath(dirname(copy), parent) == NULL) die("cannot resolve", dest);
@@ -290,6 +350,7 @@ static void swap(const char* journal) {
   read_journal(journal);
   const char* dest = get("dest");
   const char* staged = get("staged");
+  check_road(get("backup"));
   expect_ino(dest, "destIno");
   expect_ino(staged, "stagedIno");
   check_id(dest);
@@ -306,6 +367,7 @@ static void backup(const char* journal) {
   read_journal(journal);
   const char* dest = get("dest");
   const char* staged = get("staged");
+  check_road(get("backup"));
   expect_ino(dest, "stagedIno");
   expect_ino(staged, "destIno");
   check_id(dest);
@@ -328,6 +390,7 @@ static void rollback(const char* journal) {
   read_journal(journal);
   const char* dest = get("dest");
   const char* backup_path = get("backup");
+  check_road(NULL);
   expect_ino(dest, "stagedIno");
   expect_ino(backup_path, "destIno");
   check_id(dest);
@@ -337,9 +400,6 @@ static void rollback(const char* journal) {
   expect_ino(dest, "destIno");
   expect_ino(backup_path, "stagedIno");
   record(journal, "rolled-back", "");
-  /* The leftover must lie in the recorded app directory: resolve it once. */
-  char parent[PATH_MAX];
-  if (realpath(get("parent"), parent) == NULL) die("cannot resolve", get("parent"));
   record(journal, NULL, "set-aside");
   move(backup_path, get("leftover"), "stagedIno");
   record(journal, "failed-set-aside", "");

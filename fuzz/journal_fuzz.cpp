@@ -12,10 +12,26 @@
 #include "journal/journal.h"
 
 static JournalTable table;
-static JournalTable reference;
+
+// The earlier reader's table: every key and value in a slot of its own.
+struct ReferenceTable {
+  struct {
+    char key[kJournalTextMax];
+    char value[kJournalTextMax];
+  } entries[kJournalEntriesMax];
+  std::uint64_t count;
+};
+static ReferenceTable reference;
+
+static bool has_schema(const ReferenceTable& t) {
+  for (std::uint64_t i = 0; i < t.count; ++i) {
+    if (std::strcmp(t.entries[i].key, "schema") == 0) return true;
+  }
+  return false;
+}
 
 // The earlier reader, kept here as the reference.
-static JournalParse reference_parse(JournalTable& t, const std::uint8_t* data, std::size_t size) {
+static JournalParse reference_parse(ReferenceTable& t, const std::uint8_t* data, std::size_t size) {
   t.count = 0;
   if (size == 0) return JournalParse::no_schema;  // fmemopen refuses an empty buffer
   std::FILE* file = fmemopen(const_cast<std::uint8_t*>(data), size, "r");
@@ -33,7 +49,7 @@ static JournalParse reference_parse(JournalTable& t, const std::uint8_t* data, s
       result = JournalParse::too_many_entries;
       break;
     }
-    JournalEntry& e = t.entries[t.count++];
+    auto& e = t.entries[t.count++];
     const std::size_t key_len = static_cast<std::size_t>(tab - line);
     const std::size_t value_len = len - key_len - 1;
     const std::size_t k = key_len < kJournalTextMax - 1 ? key_len : kJournalTextMax - 1;
@@ -44,7 +60,7 @@ static JournalParse reference_parse(JournalTable& t, const std::uint8_t* data, s
     e.value[v] = '\0';
   }
   std::fclose(file);
-  if (result == JournalParse::ok && !journal_get(t, "schema")) result = JournalParse::no_schema;
+  if (result == JournalParse::ok && !has_schema(t)) result = JournalParse::no_schema;
   return result;
 }
 

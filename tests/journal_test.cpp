@@ -25,7 +25,7 @@ Entries entries_of(const JournalTable& t) {
   return e;
 }
 
-JournalTable table;  // 256 KiB: too large for a test's stack frame under ASan
+JournalTable table;  // 512 KiB: too large for a test's stack frame under ASan
 
 // 32 lines of 8192 bytes and their LF: longer than any journal the writer
 // writes (its values are cut to 4095 bytes), and still one the reader
@@ -186,6 +186,34 @@ TEST(JournalTable, GetAndSetActOnTheFirstEntry) {
   journal_write_atomic(table, (dir / "j").c_str());
   EXPECT_EQ(read_file(dir / "j"), "schema\t1\nk\tchanged\nk\tsecond\nempty\t\nnew\t" +
                                       std::string(4095, 'n') + "\n");
+}
+
+// Values that keep growing are moved to larger rooms: a full table of the
+// longest keys takes every value from empty to the longest, one byte past
+// each room, and every other text stays as it was.
+TEST(JournalTable, ValuesGrowToTheLongestOnAFullTableOfLongestKeys) {
+  table.count = 0;
+  Entries expected;
+  for (int i = 0; i < 32; ++i) {
+    std::string key = std::to_string(i) + std::string(4095, 'k');
+    key.resize(4095);
+    journal_set(table, key.c_str(), "");
+    expected.emplace_back(key, "");
+  }
+  for (const std::size_t length : {31, 32, 64, 100, 128, 1000, 2048, 4000, 4095, 5000, 1}) {
+    for (int i = 0; i < 32; ++i) {
+      std::string value(length, static_cast<char>('a' + i % 26));
+      journal_set(table, expected[i].first.c_str(), value);
+      value.resize(std::min<std::size_t>(length, 4095));
+      expected[i].second = value;
+    }
+    ASSERT_EQ(entries_of(table), expected) << length;
+  }
+  TempDir dir;
+  journal_write_atomic(table, (dir / "j").c_str());
+  std::string text;
+  for (const auto& [key, value] : expected) text += key + "\t" + value + "\n";
+  EXPECT_EQ(read_file(dir / "j"), text);
 }
 
 TEST(JournalTable, SetRefusesControlCharactersAndAFullTable) {

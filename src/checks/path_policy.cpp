@@ -38,8 +38,9 @@ void remember(const char* text, const char* resolved) {
   resolved_cache[resolved_count++] = {text, resolved};
 }
 
-// realpath of `path` into `out` (PATH_MAX bytes), or null with errno set.
-const char* resolve(const char* path, char* out) {
+}  // namespace
+
+const char* resolve_once(const char* path, char* out) {
   for (std::size_t i = 0; i < resolved_count; ++i) {
     if (resolved_cache[i].text == path) {
       std::memcpy(out, resolved_cache[i].resolved.c_str(), resolved_cache[i].resolved.size() + 1);
@@ -53,6 +54,8 @@ const char* resolve(const char* path, char* out) {
   remember(out, out);
   return out;
 }
+
+namespace {
 
 // Each pattern compiled once per process: compiling costs far more than
 // matching (the fuzzer matches millions of names), and a step matches up to
@@ -88,11 +91,11 @@ void validate_name(const char* path, const char* parent, const char* role_name,
   const char* dir = dirname(dir_buf);
 
   char resolved_dir[PATH_MAX];
-  if (resolve(dir, resolved_dir) == nullptr)
+  if (resolve_once(dir, resolved_dir) == nullptr)
     fail("cannot resolve %s directory %s: %s", role_name, dir, std::strerror(errno));
 
   char resolved_parent[PATH_MAX];
-  if (resolve(parent, resolved_parent) == nullptr)
+  if (resolve_once(parent, resolved_parent) == nullptr)
     fail("cannot resolve parent %s: %s", parent, std::strerror(errno));
 
   if (std::strcmp(resolved_dir, resolved_parent) != 0)

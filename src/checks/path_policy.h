@@ -73,6 +73,11 @@ static_assert(hidden_name::extends_with_tag(kLeftoverPrefix, kStagedPrefix));
 void validate_name(const char* path, const char* parent, const char* role_name,
                    const char* pattern);
 
+// realpath of `path` into `out` (PATH_MAX bytes), or null with errno set,
+// answered from this run's earlier resolves of the same text where there
+// was one; validate_name resolves through it too.
+const char* resolve_once(const char* path, char* out);
+
 enum class NameMatch { match, no_match, bad_pattern };
 
 // Whether a base name matches a role's pattern, in the POSIX locale.  Each

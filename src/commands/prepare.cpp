@@ -83,7 +83,9 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   std::snprintf(dest_copy, sizeof dest_copy, "%s", dest);
   const char* dest_dir = dirname(dest_copy);
   char app_dir[PATH_MAX];
-  if (realpath(dest_dir, app_dir) == nullptr) {
+  // Through the policy's resolves of this run: the checks below resolve the
+  // same directory text again and find the answer kept.
+  if (resolve_once(dest_dir, app_dir) == nullptr) {
     fail("cannot resolve %s: %s", dest_dir, std::strerror(errno));
   }
 

@@ -16,12 +16,42 @@
 
 namespace {
 
-// Keys and values are cut silently to what the table holds.
-template <std::size_t N>
-void copy_cut(char (&dst)[N], std::string_view src) {
-  std::size_t n = src.size() < N - 1 ? src.size() : N - 1;
-  std::memcpy(dst, src.data(), n);
-  dst[n] = '\0';
+// A value's room is at least this: the phase and pending marker change
+// in place between the short words of the record.
+constexpr std::size_t kValueRoomMin = 32;
+
+// Keys and values are cut silently to kJournalTextMax - 1 bytes.
+std::size_t cut_length(std::string_view text) {
+  return text.size() < kJournalTextMax - 1 ? text.size() : kJournalTextMax - 1;
+}
+
+// `room` bytes at the end of the arena.  limits.h shows why the arena
+// holds every sequence of sets and reads.
+char* arena_take(JournalTable& table, std::size_t room) {
+  if (room > kJournalArenaMax - table.arena_used) std::abort();
+  char* at = table.arena + table.arena_used;
+  table.arena_used += room;
+  return at;
+}
+
+// memmove: the text may be a view of the table's own arena.
+void put_text(char* dst, std::string_view text, std::size_t length) {
+  std::memmove(dst, text.data(), length);
+  dst[length] = '\0';
+}
+
+void append_entry(JournalTable& table, std::string_view key, std::string_view value) {
+  // An empty table holds no text, whatever emptied it.
+  if (table.count == 0) table.arena_used = 0;
+  JournalEntry& entry = table.entries[table.count++];
+  const std::size_t key_len = cut_length(key);
+  char* key_text = arena_take(table, key_len + 1);
+  put_text(key_text, key, key_len);
+  entry.key = key_text;
+  const std::size_t value_len = cut_length(value);
+  entry.value_room = value_len + 1 > kValueRoomMin ? value_len + 1 : kValueRoomMin;
+  entry.value = arena_take(table, entry.value_room);
+  put_text(entry.value, value, value_len);
 }
 
 // Removes the temporary file without disturbing the error of the call that
@@ -61,10 +91,11 @@ bool is_symlink(const char* path) {
 }  // namespace
 
 JournalParse journal_parse(JournalTable& table, const char* data, std::size_t size) {
-  // Emptying the table is count = 0: every stored text is NUL-terminated
-  // and nothing reads past count, while clearing all 256 KiB would touch
-  // every page of the table on each run of a short-lived process.
+  // Emptying the table is count = 0: nothing reads past count, while
+  // clearing the arena would touch every page of it on each run of a
+  // short-lived process.
   table.count = 0;
+  table.arena_used = 0;
   std::size_t at = 0;
   while (at < size) {
     // A piece ends after its LF, or after kJournalPieceMax bytes when none
@@ -81,10 +112,8 @@ JournalParse journal_parse(JournalTable& table, const char* data, std::size_t si
     const char* tab = static_cast<const char*>(std::memchr(line, '\t', len));
     if (tab == nullptr || tab == line) return JournalParse::malformed_line;
     if (table.count == kJournalEntriesMax) return JournalParse::too_many_entries;
-    JournalEntry& entry = table.entries[table.count++];
-    std::size_t key_len = static_cast<std::size_t>(tab - line);
-    copy_cut(entry.key, std::string_view(line, key_len));
-    copy_cut(entry.value, std::string_view(tab + 1, len - key_len - 1));
+    const std::size_t key_len = static_cast<std::size_t>(tab - line);
+    append_entry(table, std::string_view(line, key_len), std::string_view(tab + 1, len - key_len - 1));
   }
   if (!journal_get(table, "schema")) return JournalParse::no_schema;
   return JournalParse::ok;
@@ -157,16 +186,23 @@ void journal_set(JournalTable& table, const char* key, std::string_view value) {
   if (value.find_first_of("\n\t\r") != std::string_view::npos) {
     fail("refusing journal value for %s: control characters", key);
   }
+  const std::size_t value_len = cut_length(value);
   for (std::uint64_t i = 0; i < table.count; ++i) {
-    if (std::strcmp(table.entries[i].key, key) == 0) {
-      copy_cut(table.entries[i].value, value);
-      return;
+    JournalEntry& entry = table.entries[i];
+    if (std::strcmp(entry.key, key) != 0) continue;
+    if (value_len + 1 > entry.value_room) {
+      // Moved to a room at least twice as large (limits.h): the old text
+      // stays behind unused.
+      const std::size_t doubled =
+          2 * entry.value_room < kJournalTextMax ? 2 * entry.value_room : kJournalTextMax;
+      entry.value_room = value_len + 1 > doubled ? value_len + 1 : doubled;
+      entry.value = arena_take(table, entry.value_room);
     }
+    put_text(entry.value, value, value_len);
+    return;
   }
   if (table.count == kJournalEntriesMax) fail("journal has too many entries");
-  JournalEntry& entry = table.entries[table.count++];
-  copy_cut(entry.key, key);
-  copy_cut(entry.value, value);
+  append_entry(table, key, value);
 }
 
 void journal_write_atomic(const JournalTable& table, const char* path) {

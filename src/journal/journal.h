@@ -11,16 +11,29 @@
 #include "journal/limits.h"
 #include "sizes.h"
 
+// An entry's key and value are NUL-terminated texts in its table's arena;
+// the value may be rewritten in place within `value_room` bytes.
 struct JournalEntry {
-  char key[kJournalTextMax];
-  char value[kJournalTextMax];
+  const char* key;
+  char* value;
+  std::size_t value_room;
 };
 
 // Entries 0 .. count-1 are in use, in file order.  Keys need not be unique:
-// lookups and updates act on the first entry with a key.
+// lookups and updates act on the first entry with a key.  The texts lie one
+// after another in `arena`, so a step's fifteen short entries share a page
+// or two: a table of fixed slots of the longest text touched a fresh page
+// per key and per value in every short-lived process.  Setting count to 0
+// empties the table.  Its entries point into it, so it is never copied.
 struct JournalTable {
+  JournalTable() = default;
+  JournalTable(const JournalTable&) = delete;
+  JournalTable& operator=(const JournalTable&) = delete;
+
   JournalEntry entries[kJournalEntriesMax];
   std::uint64_t count;
+  std::size_t arena_used;
+  char arena[kJournalArenaMax];
 };
 
 enum class JournalParse { ok, malformed_line, too_many_entries, no_schema };
@@ -42,7 +55,9 @@ JournalParse journal_parse(JournalTable& table, const char* data, std::size_t si
 void journal_read(JournalTable& table, const char* path);
 
 // The value of the first entry whose key equals `key`, or none.  The view
-// points into the table and shows later changes.
+// points into the table (so it is NUL-terminated) and stays readable until
+// the table is read or emptied again; after its key is set, look it up
+// again.
 std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key);
 
 // The same value as a NUL-terminated text in the table, or null when the key

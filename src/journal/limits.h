@@ -28,5 +28,12 @@ inline constexpr std::size_t kJournalPieceMax = kJournalLineMax + 1;
 inline constexpr std::size_t kJournalReadMax = (kJournalEntriesMax + 1) * kJournalPieceMax;
 static_assert(kJournalReadMax > kJournalFileMax, "every journal the writer writes is read whole");
 
+// The journal table's texts, one after another.  Each entry holds its key
+// (at most kJournalTextMax bytes with its NUL) and its value, whose room at
+// least doubles, up to kJournalTextMax, whenever a longer value no longer
+// fits: the rooms an entry's value ever takes add up to less than three
+// times kJournalTextMax, so no sequence of sets outgrows the arena.
+inline constexpr std::size_t kJournalArenaMax = kJournalEntriesMax * 4 * kJournalTextMax;
+
 // Formatted numbers of the swap record.
 inline constexpr std::size_t kNumberMax = 64;
