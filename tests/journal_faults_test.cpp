@@ -35,7 +35,7 @@ TEST(JournalFaults, EachFailingCallLeavesTheOldJournalAndNoTemporaryFile) {
       {"write", "1", "ENOSPC", "journal write failed: No space left on device"},
       {"write", "1", "EIO", "journal write failed: Input/output error"},
       {"fsync", "1", "EIO", "journal fsync failed: Input/output error"},
-      {"rename", "1", "EXDEV", "journal rename failed: Invalid cross-device link"},
+      {"rename", "1", "EXDEV", "journal rename failed: " + errno_text(EXDEV)},
       {"rename", "1", "EACCES", "journal rename failed: Permission denied"},
   };
   for (const Case& c : cases) {

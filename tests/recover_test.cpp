@@ -190,8 +190,8 @@ struct stat lstat_of(const std::string& path) {
 
 bool stamped(const std::string& path) {
   const struct stat st = lstat_of(path);
-  return st.st_mtim.tv_sec > kOldTime && st.st_atim.tv_sec == st.st_mtim.tv_sec &&
-         st.st_atim.tv_nsec == st.st_mtim.tv_nsec;
+  return mtime_of(st).tv_sec > kOldTime && atime_of(st).tv_sec == mtime_of(st).tv_sec &&
+         atime_of(st).tv_nsec == mtime_of(st).tv_nsec;
 }
 
 // The journal, and every entry in the app directory and parked beside it with
@@ -206,8 +206,8 @@ std::string snapshot(const Update& u) {
   for (const std::string& p : paths) {
     if (!exists(p)) continue;
     const struct stat st = lstat_of(p);
-    out << p << " mode " << st.st_mode << " inode " << st.st_ino << " mtime " << st.st_mtim.tv_sec
-        << "." << st.st_mtim.tv_nsec << " build " << build_at(p) << "\n";
+    out << p << " mode " << st.st_mode << " inode " << st.st_ino << " mtime " << mtime_of(st).tv_sec
+        << "." << mtime_of(st).tv_nsec << " build " << build_at(p) << "\n";
   }
   return out.str();
 }
@@ -517,10 +517,10 @@ TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
       if (name == c.stamped) {
         EXPECT_TRUE(stamped(path)) << name << " not stamped";
       } else if (exists(path)) {
-        EXPECT_EQ(lstat_of(path).st_mtim.tv_sec, kOldTime) << name << " stamped";
+        EXPECT_EQ(mtime_of(lstat_of(path)).tv_sec, kOldTime) << name << " stamped";
       }
     }
-    EXPECT_EQ(lstat_of(u.dest).st_mtim.tv_sec, kOldTime) << "dest stamped";
+    EXPECT_EQ(mtime_of(lstat_of(u.dest)).tv_sec, kOldTime) << "dest stamped";
 
     const std::string after_first = snapshot(u);
     const RunResult again = run_bp({"recover", u.journal});
@@ -583,7 +583,7 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     std::string next;   // line of the next run
   } cases[] = {
       {"N1 rename", "NP--", nullptr, "rename", "EXDEV",
-       "recovery backup rename failed: Invalid cross-device link", "NP--", kN1},
+       "recovery backup rename failed: " + errno_text(EXDEV), "NP--", kN1},
       {"N1 stamp", "NP--", nullptr, "stamp", "EIO", "cannot stamp {backup}: Input/output error",
        "N-P-", kN2},
       {"N1 journal write", "NP--", nullptr, "write", "ENOSPC",
@@ -674,7 +674,7 @@ TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n");
     EXPECT_EQ(read_file(u.journal), journal);
     EXPECT_EQ(lstat_of(u.*c.target).st_ino, copy) << "the copy was not what moved";
-    EXPECT_EQ(lstat_of(u.*c.target).st_mtim.tv_sec, kOldTime) << "the foreign directory was stamped";
+    EXPECT_EQ(mtime_of(lstat_of(u.*c.target)).tv_sec, kOldTime) << "the foreign directory was stamped";
   }
 }
 

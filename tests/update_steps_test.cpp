@@ -101,9 +101,9 @@ void set_old_times(const std::string& path) {
 // Both times of `path` are one reading of the clock taken during the run.
 void expect_stamped_between(const std::string& path, std::int64_t start, std::int64_t end) {
   const struct stat st = lstat_of(path);
-  EXPECT_EQ(ns(st.st_atim), ns(st.st_mtim)) << path;
-  EXPECT_LE(start, ns(st.st_mtim)) << path;
-  EXPECT_LE(ns(st.st_mtim), end) << path;
+  EXPECT_EQ(ns(atime_of(st)), ns(mtime_of(st))) << path;
+  EXPECT_LE(start, ns(mtime_of(st))) << path;
+  EXPECT_LE(ns(mtime_of(st)), end) << path;
 }
 
 struct Refusal {
@@ -836,7 +836,7 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
       {"swap",
        {},
        fault("exchange", 1, "EXDEV"),
-       "atomic exchange failed (Invalid cross-device link); the previous build is untouched",
+       "atomic exchange failed (" + errno_text(EXDEV) + "); the previous build is untouched",
        "prepared",
        "swap",
        "previous new - -"},
@@ -857,7 +857,7 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
       // backup: journal rename 1, the move (rename 2) and its stamp, journal
       // rename 3.
       {"backup", swapped, fault("rename", 2, "EXDEV"),
-       "backup rename failed (Invalid cross-device link); recovery completes it", "swapped",
+       "backup rename failed (" + errno_text(EXDEV) + "); recovery completes it", "swapped",
        "backup", "new previous - -"},
       {"backup", swapped, fault("rename", 2, "EACCES"),
        "backup rename failed (Permission denied); recovery completes it", "swapped", "backup",
@@ -869,14 +869,14 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
       // rollback: journal rename 1, the exchange, journal renames 2 and 3,
       // the set-aside (rename 4) and its stamp, journal rename 5.
       {"rollback", finalized, fault("exchange", 1, "EXDEV"),
-       "rollback exchange failed (Invalid cross-device link); the new bundle stays canonical",
+       "rollback exchange failed (" + errno_text(EXDEV) + "); the new bundle stays canonical",
        "backup-finalized", "rollback", "new - previous -"},
       {"rollback", finalized, fault("rename", 2, "EIO"), journal_rename, "backup-finalized",
        "rollback", "previous - new -"},
       {"rollback", finalized, fault("rename", 3, "EIO"), journal_rename, "rolled-back", "",
        "previous - new -"},
       {"rollback", finalized, fault("rename", 4, "EXDEV"),
-       "set-aside rename failed (Invalid cross-device link); recovery completes it", "rolled-back",
+       "set-aside rename failed (" + errno_text(EXDEV) + "); recovery completes it", "rolled-back",
        "set-aside", "previous - new -"},
       {"rollback", finalized, fault("stamp", 1, "EACCES"), "cannot stamp $L: Permission denied",
        "rolled-back", "set-aside", "previous - - new"},
