@@ -1,43 +1,22 @@
-#include "support/filesystems.h"
-
+// The Linux side of the test volumes: sparse images through loop devices
+// (mkfs.*, mount -o loop), tmpfs and bindfs, found in /proc/self/mountinfo.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
+
+#include "support/filesystems.h"
+#include "support/filesystems_backend.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr char kDirPrefix[] = "bp-volumes-";
-
-std::string temp_base() {
-  const char* base = std::getenv("TMPDIR");
-  return base != nullptr && *base != '\0' ? base : "/tmp";
-}
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin");
-  std::string d;
-  while (std::getline(dirs, d, ':')) {
-    if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// Mount points as /proc/self/mountinfo spells them (octal escapes for
-// blanks), deepest first, so that nested mounts come off before their parents.
+// As /proc/self/mountinfo spells them, with octal escapes for blanks.
 std::vector<std::string> mount_points_under(const std::string& prefix) {
   std::vector<std::string> found;
   std::ifstream in("/proc/self/mountinfo");
@@ -71,54 +50,9 @@ void unmount(const std::string& point) {
   }
 }
 
-// Volumes of test processes that died before their clean-up: their scratch
-// directories carry the pid of the process that made them.
-void remove_orphans() {
-  const std::string base = temp_base();
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(base, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(kDirPrefix, 0) != 0) continue;
-    const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + sizeof kDirPrefix - 1));
-    if (owner <= 0 || owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) continue;
-    for (const std::string& point : mount_points_under(entry.path().string() + "/")) unmount(point);
-    fs::remove_all(entry.path(), ec);
-  }
-}
-
-}  // namespace
-
-int run_tool(const std::vector<std::string>& args, std::string* output, const Env& env) {
-  const std::string out = temp_name("out");
-  const pid_t pid = spawn_child(args, child_env(env), out, out);
-  const int status = pid < 0 ? 127 : wait_child(pid);
-  if (output != nullptr) *output = read_file(out);
-  unlink(out.c_str());
-  return status;
-}
-
 std::string volumes_unavailable() {
   if (geteuid() != 0) return "making file systems needs root (loop devices, mount)";
   return "";
-}
-
-Volumes::Volumes() {
-  if (geteuid() == 0) remove_orphans();
-  std::string tmpl = temp_base() + "/" + kDirPrefix + std::to_string(getpid()) + "-XXXXXX";
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir = fs::canonical(buf.data()).string();
-  // Tests run commands as another user on these volumes.
-  chmod(dir.c_str(), 0755);
-}
-
-Volumes::~Volumes() {
-  for (auto it = mount_points.rbegin(); it != mount_points.rend(); ++it) unmount(*it);
-  // Anything mounted under the scratch directory by other means as well.
-  for (const std::string& point : mount_points_under(dir + "/")) unmount(point);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 Mounted Volumes::make(const std::string& type, const std::string& at) {
@@ -148,7 +82,7 @@ Mounted Volumes::make(const std::string& type, const std::string& at) {
     mkfs = {"mkfs.btrfs", "-q", "-f"};
     size = "128M";
   } else {
-    return {"", "unknown file system type " + type};
+    return {"", "no " + type + " volumes are made on this system"};
   }
   if (!on_path(mkfs[0])) return {"", mkfs[0] + " is not installed"};
   const std::string image = dir + "/image-" + std::to_string(images.size()) + "." + type;
@@ -184,12 +118,6 @@ std::string Volumes::remount_read_only(const std::string& path) {
   return "";
 }
 
-namespace {
-
-std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-}  // namespace
-
 std::string Volumes::remount_on_another_device(const std::string& path) {
   std::string output;
   if (run_tool({"findmnt", "-n", "-o", "SOURCE", path}, &output) != 0) return "findmnt: " + output;
@@ -221,30 +149,17 @@ std::string Volumes::remount_on_another_device(const std::string& path) {
   return why;
 }
 
-long long fill_volume(const std::string& dir) {
-  const std::string path = dir + "/fill";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + path);
-  // Large preallocations first, then smaller ones, then single writes until
-  // not one more byte fits.
-  long long taken = 0;
-  struct statvfs sv {};
-  fstatvfs(fd, &sv);
-  for (long long chunk = static_cast<long long>(sv.f_bavail) * static_cast<long long>(sv.f_frsize);
-       chunk >= 4096; chunk /= 2) {
-    while (posix_fallocate(fd, taken, chunk) == 0) taken += chunk;
-  }
-  lseek(fd, taken, SEEK_SET);
-  static const char block[4096] = {};
-  for (std::size_t size : {std::size_t{4096}, std::size_t{512}, std::size_t{1}}) {
-    for (;;) {
-      ssize_t n = write(fd, block, size);
-      if (n <= 0) break;
-      taken += n;
-    }
-  }
-  fsync(fd);
-  close(fd);
-  return taken;
+Mounted Volumes::make_without_exchange() {
+  // bindfs does not implement the exchange; the kernel refuses the flag.
+  const std::string backing = dir + "/mirrored-" + std::to_string(mount_points.size());
+  fs::create_directories(backing);
+  chmod(backing.c_str(), 0755);
+  return mirror(backing);
 }
 
+std::vector<const char*> volume_types() { return {"ext4", "xfs", "btrfs", "tmpfs"}; }
+const char* image_volume_type() { return "ext4"; }
+const char* small_volume_type() { return "tmpfs"; }
+int no_exchange_errno() { return EINVAL; }
+
+bool preallocate(int fd, off_t offset, off_t length) { return posix_fallocate(fd, offset, length) == 0; }
