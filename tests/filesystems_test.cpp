@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -87,13 +88,13 @@ TEST_P(OnEachFileSystem, OffersTheExchangeAndTheNoReplaceRename) {
   ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
   const ino_t a_ino = lstat_of(a).st_ino;
   const ino_t b_ino = lstat_of(b).st_ino;
-  EXPECT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0)
+  EXPECT_EQ(exchange_entries(a.c_str(), b.c_str()), 0)
       << GetParam() << ": " << std::strerror(errno);
   EXPECT_EQ(lstat_of(a).st_ino, b_ino);
   EXPECT_EQ(lstat_of(b).st_ino, a_ino);
-  EXPECT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE), -1);
+  EXPECT_EQ(rename_without_replacing(a.c_str(), b.c_str()), -1);
   EXPECT_EQ(errno, EEXIST) << GetParam() << ": " << std::strerror(errno);
-  EXPECT_EQ(renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, c.c_str(), RENAME_NOREPLACE), 0)
+  EXPECT_EQ(rename_without_replacing(a.c_str(), c.c_str()), 0)
       << GetParam() << ": " << std::strerror(errno);
   EXPECT_EQ(lstat_of(c).st_ino, b_ino);
 }
@@ -121,35 +122,34 @@ TEST_P(OnEachFileSystem, TheUpdateRecoveryAndKillTestsPassOnIt) {
     EXPECT_EQ(status, 0) << s.program << " on " << GetParam() << ":\n" << output;
     // The programs remove their scratch directories, also on this volume.
     for (const auto& e : fs::directory_iterator(m.path)) {
-      EXPECT_EQ(e.path().filename(), "lost+found") << s.program << " left " << e.path();
+      EXPECT_TRUE(is_housekeeping_entry(e.path().filename().string())) << s.program << " left " << e.path();
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, OnEachFileSystem,
-                         testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
+                         testing::ValuesIn(volume_types()),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
 // ---------------------------------------------------------------------------
 // A volume without the atomic exchange
 
-// A FUSE file system whose server does not implement the exchange (bindfs):
-// the kernel refuses the flag with EINVAL.  Swap fails before anything moves
-// and says why, and recovery finds the exchange never happened.
+// A FUSE file system whose server does not implement the exchange (bindfs),
+// where the kernel refuses the flag with EINVAL, or a FAT32 volume on macOS
+// (ENOTSUP).  Swap fails before anything moves and says why, and recovery
+// finds the exchange never happened.
 TEST(FileSystems, WithoutAtomicExchangeSwapFailsCleanlyAndRecoveryReturnsToPrepared) {
   Volumes v;
-  TempDir backing;
-  chmod(backing.path.c_str(), 0755);
-  MOUNT_OR_SKIP(m, v.mirror(backing.path));
+  MOUNT_OR_SKIP(m, v.make_without_exchange());
   std::unique_ptr<Update> u = update_in(m.path);
   ASSERT_EQ(prepare(*u).status, 0);
   const std::string before = snapshot(*u);
 
   const RunResult r = run_bp({"swap", u->journal});
   expect_failure(r,
-                 "atomic exchange failed (Invalid argument); the previous build is untouched; "
+                 "atomic exchange failed (" + errno_text(no_exchange_errno()) + "); the previous build is untouched; "
                  "this volume offers no atomic exchange",
-                 "swap on a FUSE mirror");
+                 "swap without an atomic exchange");
   EXPECT_EQ(build_at(u->dest), "previous");
   EXPECT_EQ(build_at(u->staged), "new");
   EXPECT_EQ(journal_value(*u, "pending"), "swap");
@@ -167,7 +167,7 @@ TEST(FileSystems, OnlyAnUnsupportedExchangeIsExplained) {
     int number;
     bool explained;
   } errors[] = {
-      {EINVAL, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {EIO, false}, {EXDEV, false},
+      {EINVAL, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {ENOTSUP, true}, {EIO, false}, {EXDEV, false},
   };
   for (const auto& e : errors) {
     const std::string text = std::strerror(e.number);
@@ -200,7 +200,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     Update u;
     make_update(u);
     fs::rename(u.staged, u.dir / "staged-source");
-    MOUNT_OR_SKIP(m, v.make("ext4", u.staged));
+    MOUNT_OR_SKIP(m, v.make(image_volume_type(), u.staged));
     fs::copy(u.dir / "staged-source", u.staged, fs::copy_options::recursive);
     expect_failure(prepare(u),
                    "refusing exchange across volumes: " + u.dest + " and " + u.staged,
@@ -213,7 +213,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     Update u;
     make_update(u);
     fs::create_directory(u.backup);
-    MOUNT_OR_SKIP(m, v.make("tmpfs", u.backup));
+    MOUNT_OR_SKIP(m, v.make(small_volume_type(), u.backup));
     expect_failure(prepare(u), "backup path " + u.backup + " already exists", "backup path mounted");
     EXPECT_FALSE(exists(u.journal));
   }
@@ -225,7 +225,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     prepare_update(u);
     run_steps(u, {"swap"});
     fs::create_directory(u.backup);
-    MOUNT_OR_SKIP(m, v.make("tmpfs", u.backup));
+    MOUNT_OR_SKIP(m, v.make(small_volume_type(), u.backup));
     const std::string swapped = snapshot(u);
     expect_failure(run_bp({"backup", u.journal}), "backup path " + u.backup + " already exists",
                    "backup onto a mount point");
@@ -245,7 +245,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     prepare_update(u);
     run_steps(u, {"swap", "backup"});
     fs::create_directory(u.leftover);
-    MOUNT_OR_SKIP(m, v.make("tmpfs", u.leftover));
+    MOUNT_OR_SKIP(m, v.make(small_volume_type(), u.leftover));
     const std::string finalized = snapshot(u);
     expect_failure(run_bp({"rollback", u.journal}),
                    "leftover path " + u.leftover + " already exists", "rollback with the leftover mounted");
@@ -264,9 +264,10 @@ std::string recorded_dev(const std::string& path) {
   return std::to_string(static_cast<long long>(static_cast<std::int32_t>(low)));
 }
 
-// An update on an ext4 volume, stopped after `steps`, whose volume is then
-// unmounted and mounted again through another loop device: the device
-// number changes, as after a restart or a disk attached again.
+// An update on a volume of an image, stopped after `steps`, whose volume is
+// then unmounted and mounted again on another device (loop device, disk
+// node): the device number changes, as after a restart or a disk attached
+// again.
 std::unique_ptr<Update> update_on_returned_volume(Volumes& v, const Mounted& m,
                                                   const std::vector<std::string>& steps) {
   std::unique_ptr<Update> u = update_in(m.path);
@@ -313,7 +314,7 @@ TEST(FileSystems, RecoveryTakesBackAVolumeThatReturnsWithAnotherDeviceNumber) {
   for (const auto& c : cases) {
     const std::string what = "stopped before " + c.next_step;
     Volumes v;
-    MOUNT_OR_SKIP(m, v.make("ext4"));
+    MOUNT_OR_SKIP(m, v.make(image_volume_type()));
     std::unique_ptr<Update> u = update_on_returned_volume(v, m, c.before);
     ASSERT_FALSE(HasFailure()) << what;
     const std::string before = snapshot(*u);
@@ -353,13 +354,13 @@ TEST(FileSystems, RecoveryRefusesAReturnedVolumeWhereMoreThanTheNumberChanged) {
       {"another volume at the leftover name",
        [](Volumes& v, Update& u) {
          fs::create_directory(u.leftover);
-         const Mounted t = v.make("tmpfs", u.leftover);
+         const Mounted t = v.make(small_volume_type(), u.leftover);
          ASSERT_TRUE(t.ok()) << t.skip_reason;
        }},
   };
   for (const auto& c : cases) {
     Volumes v;
-    MOUNT_OR_SKIP(m, v.make("ext4"));
+    MOUNT_OR_SKIP(m, v.make(image_volume_type()));
     std::unique_ptr<Update> u = update_on_returned_volume(v, m, {"swap"});
     ASSERT_FALSE(HasFailure()) << c.what;
     c.change(v, *u);
@@ -411,14 +412,14 @@ TEST_P(FullVolume, TheJournalWriteFailsAndTheOldJournalStays) {
   EXPECT_EQ(run_bp({"swap", u->journal}).out, "swapped\n") << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, FullVolume, testing::Values("ext4", "xfs", "btrfs", "tmpfs"),
+INSTANTIATE_TEST_SUITE_P(FileSystems, FullVolume, testing::ValuesIn(volume_types()),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
 // The journal's directory on a volume remounted read-only: the temporary
 // journal cannot be created, and nothing else happens.
 TEST(FileSystems, OnAReadOnlyJournalVolumeNothingChanges) {
   Volumes v;
-  MOUNT_OR_SKIP(m, v.make("ext4"));
+  MOUNT_OR_SKIP(m, v.make(image_volume_type()));
   Update u;
   make_update(u);
   u.journal = m.path + "/journal";
@@ -435,3 +436,49 @@ TEST(FileSystems, OnAReadOnlyJournalVolumeNothingChanges) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Case-insensitive volumes
+
+// On a volume that ignores letter case, an entry whose name differs from the
+// backup or leftover name only in case occupies that name: the existence
+// test finds it, and a move there would fail or land on it.  Each step that
+// needs the name free refuses as for the name itself, and nothing moves.
+TEST(FileSystems, OnACaseInsensitiveVolumeACaseVariantOccupiesTheName) {
+  const struct {
+    const char* what;
+    std::vector<std::string> before;  // steps run first; none: not even prepare
+    std::string Update::*name;
+    const char* step;
+    const char* refusal;  // the name's role in the message
+  } cases[] = {
+      {"prepare, backup name", {}, &Update::backup, "prepare", "backup"},
+      {"prepare, leftover name", {}, &Update::leftover, "prepare", "leftover"},
+      {"backup", {"swap"}, &Update::backup, "backup", "backup"},
+      {"rollback", {"swap", "backup"}, &Update::leftover, "rollback", "leftover"},
+  };
+  for (const char* type : {"apfs", "hfsplus"}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(type) + ": " + c.what;
+      Volumes v;
+      MOUNT_OR_SKIP(m, v.make(type));
+      std::unique_ptr<Update> u = update_in(m.path);
+      if (std::string(c.step) != "prepare") {
+        ASSERT_EQ(prepare(*u).status, 0) << what;
+        run_steps(*u, c.before);
+      }
+      const std::string& name = (*u).*c.name;
+      const std::size_t slash = name.rfind('/');
+      std::string variant = name;
+      std::transform(variant.begin() + static_cast<std::ptrdiff_t>(slash) + 1, variant.end(),
+                     variant.begin() + static_cast<std::ptrdiff_t>(slash) + 1,
+                     [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+      ASSERT_EQ(mkdir(variant.c_str(), 0755), 0) << what << ": " << std::strerror(errno);
+      const std::string before = snapshot(*u);
+
+      const RunResult r = std::string(c.step) == "prepare" ? prepare(*u) : run_bp({c.step, u->journal});
+      expect_failure(r, std::string(c.refusal) + " path " + name + " already exists", what);
+      EXPECT_EQ(snapshot(*u), before) << what;
+    }
+  }
+}

@@ -36,7 +36,7 @@ TEST(JournalFaults, EachFailingCallLeavesTheOldJournalAndNoTemporaryFile) {
       {"write", 1, "ENOSPC", message::journal_write("No space left on device")},
       {"write", 1, "EIO", message::journal_write("Input/output error")},
       {"fsync", 1, "EIO", message::journal_fsync("Input/output error")},
-      {"rename", 1, "EXDEV", message::journal_rename("Invalid cross-device link")},
+      {"rename", 1, "EXDEV", message::journal_rename(errno_text(EXDEV))},
       {"rename", 1, "EACCES", message::journal_rename("Permission denied")},
   };
   for (const Case& c : cases) {

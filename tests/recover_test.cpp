@@ -101,8 +101,8 @@ void age(const Update& u) {
 
 bool stamped(const std::string& path) {
   const struct stat st = lstat_of(path);
-  return st.st_mtim.tv_sec > kOldTime && st.st_atim.tv_sec == st.st_mtim.tv_sec &&
-         st.st_atim.tv_nsec == st.st_mtim.tv_nsec;
+  return mtime_of(st).tv_sec > kOldTime && atime_of(st).tv_sec == mtime_of(st).tv_sec &&
+         atime_of(st).tv_nsec == mtime_of(st).tv_nsec;
 }
 
 // The journal, and every entry in the app directory and parked beside it with
@@ -117,8 +117,8 @@ std::string snapshot(const Update& u) {
   for (const std::string& p : paths) {
     if (!exists(p)) continue;
     const struct stat st = lstat_of(p);
-    out << p << " mode " << st.st_mode << " inode " << st.st_ino << " mtime " << st.st_mtim.tv_sec
-        << "." << st.st_mtim.tv_nsec << " build " << build_at(p) << "\n";
+    out << p << " mode " << st.st_mode << " inode " << st.st_ino << " mtime " << mtime_of(st).tv_sec
+        << "." << mtime_of(st).tv_nsec << " build " << build_at(p) << "\n";
   }
   return out.str();
 }
@@ -401,10 +401,10 @@ TEST(Recover, EachCaseRecordsThePhaseTheDiskShowsAndIsIdempotent) {
       if (name == c.stamped) {
         EXPECT_TRUE(stamped(path)) << name << " not stamped";
       } else if (exists(path)) {
-        EXPECT_EQ(lstat_of(path).st_mtim.tv_sec, kOldTime) << name << " stamped";
+        EXPECT_EQ(mtime_of(lstat_of(path)).tv_sec, kOldTime) << name << " stamped";
       }
     }
-    EXPECT_EQ(lstat_of(u.dest).st_mtim.tv_sec, kOldTime) << "dest stamped";
+    EXPECT_EQ(mtime_of(lstat_of(u.dest)).tv_sec, kOldTime) << "dest stamped";
 
     const std::string after_first = snapshot(u);
     const RunResult again = run_bp({"recover", u.journal});
@@ -467,7 +467,7 @@ TEST(Recover, AFailedMoveStampOrWriteIsCompletedByTheNextRun) {
     std::string next;   // line of the next run
   } cases[] = {
       {.what = "N1 rename", .layout = "NP--", .classes = "rename", .action = "EXDEV",
-       .message = "recovery backup rename failed: Invalid cross-device link", .after = "NP--",
+       .message = "recovery backup rename failed: " + errno_text(EXDEV), .after = "NP--",
        .next = kN1},
       {.what = "N1 stamp", .layout = "NP--", .classes = "stamp", .action = "EIO",
        .message = message::stamp("{backup}", "Input/output error"), .after = "N-P-", .next = kN2},
@@ -545,7 +545,7 @@ TEST(Recover, ADirectorySwappedInBeforeItsRenameIsNeverRecordedAsABuild) {
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n");
     EXPECT_EQ(read_file(u.journal), journal);
     EXPECT_EQ(lstat_of(u.*c.target).st_ino, copy) << "the copy was not what moved";
-    EXPECT_EQ(lstat_of(u.*c.target).st_mtim.tv_sec, kOldTime) << "the foreign directory was stamped";
+    EXPECT_EQ(mtime_of(lstat_of(u.*c.target)).tv_sec, kOldTime) << "the foreign directory was stamped";
   }
 }
 

@@ -59,8 +59,8 @@ std::string snapshot(const Update& u) {
       struct stat st {};
       lstat(entry.path().c_str(), &st);
       out << entry.path().string() << " " << st.st_mode << " " << st.st_ino << " "
-          << st.st_mtim.tv_sec << "." << st.st_mtim.tv_nsec << " " << st.st_ctim.tv_sec << "."
-          << st.st_ctim.tv_nsec << "\n";
+          << mtime_of(st).tv_sec << "." << mtime_of(st).tv_nsec << " " << ctime_of(st).tv_sec << "."
+          << ctime_of(st).tv_nsec << "\n";
     }
   }
   return out.str();
@@ -409,7 +409,7 @@ TEST(Status, RefusesAJournalAsEveryCommandDoes) {
        [](const std::string& j) {
          write_file(j, "schema\t1\nphase\tprepared\n");
          chmod(j.c_str(), 0600);
-         ASSERT_EQ(chown(j.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chown(j.c_str(), kNobody, kNobody), 0);
        }},
   };
   for (const Case& c : cases) {

@@ -80,9 +80,9 @@ void set_old_times(const std::string& path) {
 // Both times of `path` are one reading of the clock taken during the run.
 void expect_stamped_between(const std::string& path, std::int64_t start, std::int64_t end) {
   const struct stat st = lstat_of(path);
-  EXPECT_EQ(ns(st.st_atim), ns(st.st_mtim)) << path;
-  EXPECT_LE(start, ns(st.st_mtim)) << path;
-  EXPECT_LE(ns(st.st_mtim), end) << path;
+  EXPECT_EQ(ns(atime_of(st)), ns(mtime_of(st))) << path;
+  EXPECT_LE(start, ns(mtime_of(st))) << path;
+  EXPECT_LE(ns(mtime_of(st)), end) << path;
 }
 
 struct Refusal {
@@ -795,7 +795,7 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
     const char* builds;  // the layout afterwards
   };
   const std::string io = "Input/output error";
-  const std::string xdev = "Invalid cross-device link";
+  const std::string xdev = errno_text(EXDEV);
   const std::string denied = "Permission denied";
   const Steps swapped = {"swap"};
   const Steps finalized = {"swap", "backup"};

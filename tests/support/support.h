@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/portable.h"
+
 // A scratch directory, removed with everything in it when the test ends.
 struct TempDir {
   std::string path;
@@ -56,8 +58,8 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
                     const Env& env = {}, bool faulted = false);
 RunResult run_bp_as(uid_t uid, const std::vector<std::string>& args, const Env& env = {});
 inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
-// An unprivileged user and group that exist on every Debian system.
-inline constexpr uid_t kNobody = 65534;
+// An unprivileged user and group of the same number ("nobody").
+inline const uid_t kNobody = nobody_uid();
 RunResult finish_bp(const Started& run);
 // Whether a started run has not ended yet; it is not collected.
 bool still_running(pid_t pid);

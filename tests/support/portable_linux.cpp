@@ -1,0 +1,19 @@
+#include <fcntl.h>
+#include <stdio.h>
+
+#include "support/portable.h"
+
+timespec atime_of(const struct stat& st) { return st.st_atim; }
+timespec mtime_of(const struct stat& st) { return st.st_mtim; }
+timespec ctime_of(const struct stat& st) { return st.st_ctim; }
+
+int exchange_entries(const char* a, const char* b) {
+  return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
+
+int rename_without_replacing(const char* from, const char* to) {
+  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+// "nobody" (and "nogroup") on Debian and most Linux systems.
+uid_t nobody_uid() { return 65534; }
