@@ -63,11 +63,12 @@ TEST(BundleValue, ReadsContentsInfoPlistInBothEncodings) {
 
 TEST(BundleValue, WhereTheInfoPlistIsLookedFor) {
   TempDir tmp;
-  // A bundle without Contents/Info.plist keeps it at its root.
+  // A bundle without Contents/ keeps it at its root; with an empty
+  // Contents/ it has none, as CoreFoundation reads none.
   const std::string flat = bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat"));
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
   fs::create_directories(flat + "/Contents");
-  EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
+  EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "<none>");
 
   // Contents/Info.plist is preferred to the root one.
   const std::string both = bundle_with(tmp, "Both.app", "Info.plist", plist_with_id("com.example.root"));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "checks/info_plist.h"
 #include "support/support.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 // The outcome of info_plist_open in a child process that an alarm ends if
 // the open waits: "size N" with the first byte read, or the errno name.
-std::string open_outcome(const std::string& bundle, const char* name = kInfoPlistName) {
+std::string open_outcome(const std::string& bundle) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) std::abort();
   const pid_t pid = fork();
@@ -32,7 +33,7 @@ std::string open_outcome(const std::string& bundle, const char* name = kInfoPlis
     alarm(10);
     close(pipe_fds[0]);
     std::size_t size = 0;
-    const int fd = info_plist_open(bundle.c_str(), name, size);
+    const int fd = info_plist_open(bundle.c_str(), size);
     std::string out;
     if (fd >= 0) {
       char first = '-';
@@ -108,7 +109,9 @@ TEST(InfoPlistOpen, OpensOnlyARegularFileWithinTheLimit) {
   }
 }
 
-TEST(InfoPlistOpen, ContentsFirstThenTheRoot) {
+// The folder is chosen first (Contents/, Resources/, "Support Files/", or
+// the bundle itself), then the file in it; an empty folder hides the root.
+TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
   TempDir tmp;
   const std::string b = tmp / "B.app";
   fs::create_directories(b);
@@ -119,17 +122,40 @@ TEST(InfoPlistOpen, ContentsFirstThenTheRoot) {
   EXPECT_EQ(open_outcome(b), "size 4 r");
   fs::remove(b + "/Contents");
   fs::create_directories(b + "/Contents");
-  EXPECT_EQ(open_outcome(b), "size 4 r");
+  EXPECT_EQ(open_outcome(b), "ENOENT");
   write_file(b + "/Contents/Info.plist", "contents");
   EXPECT_EQ(open_outcome(b), "size 8 c");
   // A Contents/Info.plist that fails the checks is not passed over.
   fs::remove(b + "/Contents/Info.plist");
   ASSERT_EQ(mkfifo((b + "/Contents/Info.plist").c_str(), 0600), 0);
   EXPECT_EQ(open_outcome(b), "EINVAL");
-  // Another name, looked for the same way.
-  EXPECT_EQ(open_outcome(b, "Info-macos.plist"), "ENOENT");
+  // Info-macos.plist comes first, and a FIFO there is not passed over either.
   write_file(b + "/Contents/Info-macos.plist", "macos");
-  EXPECT_EQ(open_outcome(b, "Info-macos.plist"), "size 5 m");
+  EXPECT_EQ(open_outcome(b), "size 5 m");
+  EXPECT_EQ(info_plist_candidates(b.c_str()),
+            (std::vector<std::string>{"Contents/Info-macos.plist", "Contents/Info.plist"}));
+  fs::remove(b + "/Contents/Info-macos.plist");
+  fs::remove(b + "/Contents/Info.plist");
+  write_file(b + "/Contents/Info.plist", "contents");
+  ASSERT_EQ(mkfifo((b + "/Contents/Info-macos.plist").c_str(), 0600), 0);
+  EXPECT_EQ(open_outcome(b), "EINVAL");
+
+  // Without Contents/: Resources/, then "Support Files/", in any case.
+  const std::string old = tmp / "Old.app";
+  fs::create_directories(old + "/support files");
+  write_file(old + "/Info.plist", "root");
+  write_file(old + "/support files/INFO.PLIST", "support");
+  EXPECT_EQ(open_outcome(old), "size 7 s");
+  EXPECT_EQ(info_plist_candidates(old.c_str()), std::vector<std::string>{"support files/INFO.PLIST"});
+  fs::create_directories(old + "/Resources");
+  write_file(old + "/Resources/Info.plist", "resources");
+  EXPECT_EQ(open_outcome(old), "size 9 r");
+  // An exact spelling wins over one that differs only in case.
+  fs::create_directories(old + "/resources");
+  write_file(old + "/resources/Info.plist", "lower");
+  EXPECT_EQ(open_outcome(old), "size 9 r");
+  fs::remove_all(old + "/Resources");
+  EXPECT_EQ(open_outcome(old), "size 5 l");
 }
 
 }  // namespace

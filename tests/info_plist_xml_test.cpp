@@ -59,8 +59,8 @@ TEST(InfoPlist, XmlSyntax) {
       {"value is an array", doc("<key>K</key><array><string>v</string></array>"), kNone},
       {"key with spaces differs", doc("<key> K</key><string>v</string>"), kNone},
       {"top level is an array", head + "<plist><array><string>K</string></array></plist>", kNone},
-      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + open + "<key>K</key><string>v</string>" + close, kNone},
-      {"declaration not first", "\n" + doc("<key>K</key><string>v</string>"), kNone},
+      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + open + "<key>K</key><string>v</string>" + close, kNone},
+      {"declaration after white space", "\n" + doc("<key>K</key><string>v</string>"), "v"},
       {"unknown entity", doc("<key>K</key><string>&nbsp;</string>"), kNone},
       {"bare ampersand", doc("<key>K</key><string>a & b</string>"), kNone},
       {"reference to NUL", doc("<key>K</key><string>a&#0;b</string>"), kNone},
@@ -74,13 +74,15 @@ TEST(InfoPlist, XmlSyntax) {
       {"value without key", doc("<string>x</string><key>K</key><string>v</string>"), kNone},
       {"mismatched end tag", head + "<plist><dict><key>K</key><string>v</string></array></plist>", kNone},
       {"two top-level values", head + "<plist><dict><key>K</key><string>v</string></dict><dict/></plist>", kNone},
-      {"text after the root", doc("<key>K</key><string>v</string>") + "x", kNone},
-      {"unterminated comment", doc("<key>K</key><string>v</string>") + "<!--", kNone},
+      {"text after the root", doc("<key>K</key><string>v</string>") + "x", "v"},
+      {"unterminated comment after the root", doc("<key>K</key><string>v</string>") + "<!--", "v"},
+      {"unterminated comment", head + "<!--" + open + "<key>K</key><string>v</string>" + close, kNone},
       {"unknown element", doc("<key>K</key><string>v</string><key>L</key><foo/>"), kNone},
       {"content in true", doc("<key>K</key><string>v</string><key>L</key><true>yes</true>"), kNone},
       {"internal DTD subset", "<!DOCTYPE plist [<!ENTITY e \"v\">]><plist><dict><key>K</key><string>&e;</string></dict></plist>", kNone},
       {"raw control character", doc("<key>K</key><string>a\x01</string>"), kNone},
-      {"raw NUL", doc("<key>K</key><string>v</string>") + std::string(1, '\0'), kNone},
+      {"raw NUL", doc("<key>K</key><string>v") + std::string(1, '\0') + "</string>" + close, kNone},
+      {"raw NUL after the root", doc("<key>K</key><string>v</string>") + std::string(1, '\0'), "v"},
       {"overlong UTF-8", doc("<key>K</key><string>\xC0\xAF</string>"), kNone},
       {"encoded surrogate", doc("<key>K</key><string>\xED\xA0\x80</string>"), kNone},
       {"cut UTF-8 sequence", doc("<key>K</key><string>\xE7\x89</string>"), kNone},
@@ -109,8 +111,11 @@ TEST(InfoPlist, XmlWellFormedness) {
       // or "<plist", after a byte-order mark at most.
       {"begins with <plist", body, ok},
       {"begins with a byte-order mark and <plist", "\xEF\xBB\xBF" + body, ok},
-      {"begins with white space", after("\n"), kNone},
-      {"begins with a comment", after("<!--c-->"), kNone},
+      // CoreFoundation also lets white space and comments come first.
+      {"begins with white space", after("\n"), ok},
+      {"begins with a comment", after("<!--c-->"), ok},
+      {"white space and comments before the declaration", " <!--a-->\n<!--b-->" + with_decl(""), ok},
+      {"an instruction before the declaration", "<?pi?>" + with_decl(""), kNone},
       {"begins with a document type", after("<!DOCTYPE plist>"), kNone},
       {"begins with <dict>", "<dict><key>K</key><string>v</string></dict>", kNone},
       // The declaration: version first, then encoding, then standalone.
@@ -139,8 +144,9 @@ TEST(InfoPlist, XmlWellFormedness) {
       {"instruction named like xml", in_dict("<?xml-stylesheet href=\"x\"?>"), ok},
       {"instruction, target not followed by space", in_dict("<?pi=x?>"), kNone},
       {"instruction, target xml", in_dict("<?XML x?>"), kNone},
-      {"comment holding --", in_dict("<!-- a -- b -->"), kNone},
-      {"comment ending in --->", in_dict("<!-- a --->"), kNone},
+      // CoreFoundation reads a comment on to the first "-->".
+      {"comment holding --", in_dict("<!-- a -- b -->"), ok},
+      {"comment ending in --->", in_dict("<!-- a --->"), ok},
       {"comment holding -", in_dict("<!-- a - b -->"), ok},
       // Attributes.
       {"attribute with a reference", "<plist version=\"&lt;1&#x3E;\" a='\"'>" + body.substr(21), ok},
@@ -166,6 +172,58 @@ TEST(InfoPlist, XmlWellFormedness) {
 // The content of every leaf is checked, as the stricter of plistlib and
 // CoreFoundation checks it: a damaged leaf anywhere leaves the document
 // unreadable.  Where the two differ the case says which one refuses.
+// The encodings CoreFoundation reads an XML property list in: all are read
+// as the same text; the leaves keep their rules in each.
+TEST(InfoPlist, XmlEncodings) {
+  const auto doc = [](const std::string& decl, const std::string& value) {
+    return decl + "<plist version=\"1.0\"><dict><key>K</key><string>" + value + "</string></dict></plist>\n";
+  };
+  // UTF-16 of ASCII or Latin-1 text, after a byte-order mark.
+  const auto utf16 = [](const std::string& text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : text) {
+      const char units[2] = {big_endian ? '\0' : c, big_endian ? c : '\0'};
+      out.append(units, 2);
+    }
+    return out;
+  };
+  const std::string utf16_decl = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
+  const std::string latin1_decl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+  const std::string ascii_decl = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>";
+  const std::string utf8_decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  // U+1F680 as a surrogate pair, little-endian, and a lone high surrogate.
+  const std::string rocket = std::string("\x3D\xD8\x80\xDE", 4);
+  const std::string lone = std::string("\x3D\xD8", 2);
+  const std::string le_head = utf16(utf16_decl + "<plist><dict><key>K</key><string>", false);
+  const std::string le_tail = utf16("</string></dict></plist>", false).substr(2);
+  const XmlCase cases[] = {
+      {"UTF-16, little-endian", utf16(doc(utf16_decl, "v"), false), "v"},
+      {"UTF-16, big-endian", utf16(doc(utf16_decl, "v"), true), "v"},
+      {"UTF-16 without a declaration", utf16(doc("", "v"), false), "v"},
+      {"UTF-16LE declared", utf16(doc("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>", "v"), false), "v"},
+      {"UTF-16 holding a surrogate pair", le_head + rocket + le_tail, "\xF0\x9F\x9A\x80"},
+      {"UTF-16 holding a lone surrogate", le_head + lone + le_tail, kNone},
+      {"UTF-16 holding U+0001", le_head + std::string("\x01\x00", 2) + le_tail, kNone},
+      {"UTF-16 of odd length", utf16(doc(utf16_decl, "v"), false) + "x", kNone},
+      {"UTF-16 declaring UTF-8", utf16(doc(utf8_decl, "v"), false), kNone},
+      {"UTF-16 without a byte-order mark", utf16(doc(utf16_decl, "v"), false).substr(2), kNone},
+      {"ISO-8859-1", doc(latin1_decl, "caf\xE9 \xA0\xFF"), "caf\xC3\xA9 \xC2\xA0\xC3\xBF"},
+      {"ISO-8859-1 in lower case", doc("<?xml version='1.0' encoding='iso-8859-1'?>", "\xE9"), "\xC3\xA9"},
+      {"ISO-8859-1 holding a control", doc(latin1_decl, "a\x01"), kNone},
+      {"ISO-8859-1 after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + doc(latin1_decl, "v"), kNone},
+      {"ISO-8859-1 with a bad integer", doc(latin1_decl, "v</string><key>I</key><integer>1x</integer><key>J</key><string>"), kNone},
+      {"US-ASCII", doc(ascii_decl, "v"), "v"},
+      {"US-ASCII holding a byte with the high bit", doc(ascii_decl, "caf\xE9"), kNone},
+      {"US-ASCII holding UTF-8", doc(ascii_decl, "caf\xC3\xA9"), kNone},
+      {"another encoding", doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "v"), kNone},
+      {"an empty encoding", doc("<?xml version=\"1.0\" encoding=\"\"?>", "v"), kNone},
+  };
+  for (const XmlCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
 TEST(InfoPlist, XmlLeaves) {
   const auto doc = [](const std::string& leaf) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>K</key><string>v</string>"

@@ -98,6 +98,35 @@ TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
   EXPECT_FALSE(exists(u.backup));
 }
 
+// The Info dictionary is read where CoreFoundation reads it: Resources/ in a
+// bundle without Contents/, and folders and files spelt in another case.
+TEST(Prepare, ReadsTheInfoDictionaryWhereCoreFoundationDoes) {
+  const struct {
+    const char* what;
+    const char* dest_folder;  // what dest's Contents/ becomes
+    const char* dest_file;    // and the Info.plist in it
+    const char* staged_folder;
+    const char* staged_file;
+  } cases[] = {
+      {"the old layout", "Resources", "Info.plist", "Resources", "Info.plist"},
+      {"other spellings", "contents", "info.plist", "CONTENTS", "Info-macos.plist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Update u;
+    make_update(u);
+    // Renamed in place, so that this also holds on a volume that ignores case.
+    fs::rename(u.dest + "/Contents/Info.plist", u.dest + "/Contents/" + c.dest_file);
+    fs::rename(u.dest + "/Contents", u.dest + "/" + c.dest_folder);
+    fs::rename(u.staged + "/Contents/Info.plist", u.staged + "/Contents/" + c.staged_file);
+    fs::rename(u.staged + "/Contents", u.staged + "/" + c.staged_folder);
+    const RunResult r = run_bp(prepare_args(u));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "prepared: dest=" + u.dest + " staged=" + u.staged + " backup=" + u.backup +
+                         " old=1.0 new=2.0\n");
+  }
+}
+
 TEST(Prepare, RecordsPathsAsTypedAndResolvesOnlyParentAndLeftover) {
   struct Case {
     const char* name;
@@ -388,6 +417,13 @@ TEST(Prepare, RefusesBeforeWritingAnything) {
        [](Update& u) {
          fs::remove(u.staged + "/Contents/Info.plist");
          write_plist(u.dest, "<key>CFBundleIdentifier</key><string>" + kBundleId + "</string>\n");
+         return "cannot read bundle identities at " + u.dest + " / " + u.staged;
+       }},
+      // An empty Contents/ hides an Info.plist at the bundle's root, as
+      // CoreFoundation never reads that one.
+      {"staged with an empty Contents/ and an Info.plist at its root",
+       [](Update& u) {
+         fs::rename(u.staged + "/Contents/Info.plist", u.staged + "/Info.plist");
          return "cannot read bundle identities at " + u.dest + " / " + u.staged;
        }},
       {"staged without a version",

@@ -3,11 +3,14 @@
 // on every way out; the dictionary and the value belong to the bundle.
 
 #include <CoreFoundation/CoreFoundation.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "checks/bundle_identity.h"
 #include "checks/info_plist.h"
@@ -17,19 +20,21 @@ namespace {
 
 // CoreFoundation opens the Info.plist by its path, with a blocking open, and
 // reads it whole: a FIFO there would stall it, a huge file fill memory.  So
-// each file it may read first passes the checks our own reader makes:
-// Info.plist, and Info-macos.plist, which it prefers when there is one.  A
-// file swapped in after these checks and before CoreFoundation opens it
-// escapes them; only someone who can already write into the bundle can do
-// that, and CoreFoundation offers no way to hand it the bytes checked here.
+// each file it may read first passes the checks our own reader makes: every
+// candidate info_plist_candidates lists, which follows CoreFoundation's own
+// rule for where the Info dictionary is.  A file swapped in after these
+// checks and before CoreFoundation opens it escapes them; only someone who
+// can already write into the bundle can do that, and CoreFoundation offers no
+// way to hand it the bytes checked here.
 bool info_plists_pass_checks(const char* bundle_path) {
-  std::size_t size = 0;
-  int fd = info_plist_open(bundle_path, kInfoPlistName, size);
-  if (fd < 0) return false;
-  close(fd);
-  fd = info_plist_open(bundle_path, "Info-macos.plist", size);
-  if (fd < 0) return errno == ENOENT;
-  close(fd);
+  for (const std::string& relative : info_plist_candidates(bundle_path)) {
+    std::size_t size = 0;
+    const int fd = info_plist_open_candidate(bundle_path, relative, size);
+    // Gone since it was listed: CoreFoundation cannot open it either.
+    if (fd < 0 && errno == ENOENT) continue;
+    if (fd < 0) return false;
+    close(fd);
+  }
   return true;
 }
 
@@ -72,15 +77,47 @@ char* string_value(CFDictionaryRef info, const char* key) {
   return copy_utf8(static_cast<CFStringRef>(value));
 }
 
+// CoreFoundation logs what it finds wrong in a property list to standard
+// error, yet the program writes at most one line there, its own.  So while
+// CoreFoundation reads, standard error points at /dev/null; quiet_stderr
+// returns the saved descriptor (or -1 when nothing was changed) for
+// restore_stderr to put back.
+int quiet_stderr() {
+  std::fflush(stderr);
+  const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (saved < 0) return -1;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+    if (null >= 0) close(null);
+    close(saved);
+    return -1;
+  }
+  close(null);
+  return saved;
+}
+
+void restore_stderr(int saved) {
+  if (saved < 0) return;
+  std::fflush(stderr);
+  while (dup2(saved, STDERR_FILENO) < 0 && errno == EINTR) {
+  }
+  close(saved);
+}
+
 // The bundle at `bundle_path` as CoreFoundation opens it, once its files
-// have passed our checks, or null.  The caller releases it.
-CFBundleRef open_bundle(const char* bundle_path) {
+// have passed our checks, with its Info dictionary read, or null.  The
+// caller releases the bundle; `info` (possibly null) belongs to it.
+CFBundleRef open_bundle(const char* bundle_path, CFDictionaryRef& info) {
+  info = nullptr;
   if (!info_plists_pass_checks(bundle_path)) return nullptr;
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle_path),
       static_cast<CFIndex>(std::strlen(bundle_path)), true);
   if (url == nullptr) return nullptr;
+  const int saved = quiet_stderr();
   CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  if (bundle != nullptr) info = CFBundleGetInfoDictionary(bundle);
+  restore_stderr(saved);
   CFRelease(url);
   return bundle;
 }
@@ -89,9 +126,9 @@ CFBundleRef open_bundle(const char* bundle_path) {
 
 OwnedText bundle_value(const char* bundle_path, const char* key) {
   if (bundle_path == nullptr || key == nullptr) return nullptr;
-  CFBundleRef bundle = open_bundle(bundle_path);
+  CFDictionaryRef info = nullptr;
+  CFBundleRef bundle = open_bundle(bundle_path, info);
   if (bundle == nullptr) return nullptr;
-  CFDictionaryRef info = CFBundleGetInfoDictionary(bundle);
   char* text = info != nullptr ? string_value(info, key) : nullptr;
   CFRelease(bundle);
   return OwnedText(text);
@@ -100,10 +137,11 @@ OwnedText bundle_value(const char* bundle_path, const char* key) {
 BundleValues bundle_values(const char* bundle_path) {
   if (bundle_path == nullptr) return {};
   // One bundle, one Info dictionary read, both keys looked up in it.
-  CFBundleRef bundle = open_bundle(bundle_path);
+  CFDictionaryRef info = nullptr;
+  CFBundleRef bundle = open_bundle(bundle_path, info);
   if (bundle == nullptr) return {};
   BundleValues values;
-  if (CFDictionaryRef info = CFBundleGetInfoDictionary(bundle); info != nullptr) {
+  if (info != nullptr) {
     values.identifier.reset(string_value(info, kBundleIdentifierKey));
     values.short_version.reset(string_value(info, kBundleShortVersionKey));
   }

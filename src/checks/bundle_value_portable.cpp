@@ -37,10 +37,11 @@ std::unique_ptr<char[]> read_whole(int fd, std::size_t& size) {
   return buf;
 }
 
-// The Info.plist of the bundle at `bundle_path`, read whole, or null.
+// The Info.plist of the bundle at `bundle_path` (the file
+// info_plist_candidates puts first), read whole, or null.
 std::unique_ptr<char[]> read_info_plist(const char* bundle_path, std::size_t& size) {
   size = 0;
-  const int fd = info_plist_open(bundle_path, kInfoPlistName, size);
+  const int fd = info_plist_open(bundle_path, size);
   if (fd < 0) return nullptr;
   // Read from the descriptor that was checked: what is read is what passed.
   std::unique_ptr<char[]> data = read_whole(fd, size);

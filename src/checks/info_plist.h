@@ -20,11 +20,15 @@ inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 // string, or the data is damaged in any way.  Never reads outside `data`.
 //
 // `data` is a binary list when it starts with "bplist00", and is otherwise
-// read as an XML list in UTF-8 that begins with "<?xml" or "<plist" after
-// an optional byte-order mark (a document declaring another encoding gives
-// no value).  The whole document is checked, every leaf included, so damage
-// after the key counts too; what CoreFoundation or Python's plistlib refuses
-// is damage.  When a key occurs twice, the last entry counts.
+// read as an XML list: UTF-8 (with or without its byte-order mark), UTF-16
+// after a byte-order mark of either byte order, or ASCII or ISO-8859-1 when
+// the declaration says so (any other declared encoding gives no value).  It
+// begins with "<?xml" or "<plist", after white space and comments at most.
+// The document is checked up to the end of its top-level element, every
+// leaf included, so damage after the key counts too; what follows that
+// element is not read, as CoreFoundation does not read it.  Otherwise what
+// CoreFoundation or Python's plistlib refuses is damage.  When a key occurs
+// twice, the last entry counts.
 //
 // A value holding a character that XML forbids (a C0 control other than TAB,
 // LF and CR, so U+0000 too; U+FFFE, U+FFFF; an unpaired surrogate) is no

@@ -9,7 +9,11 @@
 // list parser would refuse it.  What counts as damage is what CoreFoundation
 // (the reader on macOS) or Python's plistlib (the reference of the
 // differential test) refuses: where the two differ, the stricter one holds,
-// and the comments at each check say which.  Neither reader recurses, so deep
+// and the comments at each check say which.  The exception is the document
+// level, where CoreFoundation's leniency is followed (UTF-16, ASCII and
+// ISO-8859-1 documents, white space and comments before the declaration,
+// "--" in comments, bytes after the top-level element): a real Info.plist
+// that macOS reads must not leave a bundle without an identity.  Neither reader recurses, so deep
 // nesting costs heap, not stack, and the work of both is linear in the size
 // of the data.  Under a duplicated key the last entry wins.
 #pragma once

@@ -2,6 +2,7 @@
 // and references, and the walk through the elements that picks the values
 // of the top-level dictionary.  The text of leaves other than strings is
 // judged in info_plist_xml_leaves.cpp.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -89,9 +90,10 @@ enum class Misc { kNone, kSkipped, kBad };
 Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
   if (pos + 1 >= d.size() || (d[pos + 1] != '!' && d[pos + 1] != '?')) return Misc::kNone;
   if (d.substr(pos, 4) == "<!--") {
-    // "--" may only end a comment.
-    const std::size_t e = d.find("--", pos + 4);
-    if (e == std::string_view::npos || d.substr(e, 3) != "-->") return Misc::kBad;
+    // XML allows "--" only at the end of a comment; CoreFoundation reads
+    // on to the first "-->", and so does this reader.
+    const std::size_t e = d.find("-->", pos + 4);
+    if (e == std::string_view::npos) return Misc::kBad;
     pos = e + 3;
     return Misc::kSkipped;
   }
@@ -145,9 +147,9 @@ std::string_view read_name(std::string_view d, std::size_t& i) {
 }
 
 // The optional `<?xml ...?>` at the start: version, then optionally
-// encoding and standalone, in that order.  Only UTF-8 is read: a document
-// that declares another encoding would be misread byte for byte.
-bool read_xml_declaration(std::string_view d, std::size_t& pos) {
+// encoding and standalone, in that order.  `encoding` receives the name of
+// the encoding declared, or stays empty.
+bool read_xml_declaration(std::string_view d, std::size_t& pos, std::string_view& encoding) {
   if (d.substr(pos, 5) != "<?xml" || pos + 5 >= d.size() || !is_xml_space(d[pos + 5])) return true;
   static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
   std::size_t next = 0;  // the first of kNames still allowed
@@ -177,11 +179,67 @@ bool read_xml_declaration(std::string_view d, std::size_t& pos) {
         if (!is_name_char(c) || c == ':') return false;
       }
     } else if (k == 1) {
-      if (!equals_ignore_case(*value, "UTF-8")) return false;
+      if (value->empty()) return false;
+      encoding = *value;
     } else if (*value != "yes" && *value != "no") {
       return false;
     }
   }
+}
+
+// The encodings a document may be in.  Only UTF-8 is parsed: a document in
+// UTF-16 (which a byte-order mark announces) or declared as ASCII or
+// ISO-8859-1 is turned into UTF-8 first, as CoreFoundation reads all of
+// these; any other declared encoding gives no value rather than being
+// misread byte for byte.
+enum class Charset { kUtf8, kUtf16, kAscii, kLatin1, kOther };
+
+Charset charset_named(std::string_view name) {
+  if (name.empty() || equals_ignore_case(name, "UTF-8")) return Charset::kUtf8;
+  for (std::string_view utf16 : {"UTF-16", "UTF-16LE", "UTF-16BE"}) {
+    if (equals_ignore_case(name, utf16)) return Charset::kUtf16;
+  }
+  for (std::string_view ascii : {"US-ASCII", "ASCII"}) {
+    if (equals_ignore_case(name, ascii)) return Charset::kAscii;
+  }
+  for (std::string_view latin1 : {"ISO-8859-1", "ISO_8859-1", "Latin1"}) {
+    if (equals_ignore_case(name, latin1)) return Charset::kLatin1;
+  }
+  return Charset::kOther;
+}
+
+// White space and comments, which CoreFoundation lets stand before the
+// declaration although XML does not.
+bool skip_leading(std::string_view d, std::size_t& pos) {
+  for (;;) {
+    while (pos < d.size() && is_xml_space(d[pos])) ++pos;
+    if (d.substr(pos, 4) != "<!--") return true;
+    if (skip_comment_or_pi(d, pos) != Misc::kSkipped) return false;
+  }
+}
+
+// `d` (after its byte-order mark) in UTF-16 of the given byte order, as
+// UTF-8 in `out`; false for an odd length or an unpaired surrogate.
+bool utf16_to_utf8(std::string_view d, bool big_endian, std::string& out) {
+  if (d.size() % 2 != 0) return false;
+  out.reserve(d.size() + d.size() / 2);
+  const auto unit = [&](std::size_t i) {
+    const auto a = static_cast<unsigned char>(d[i]), b = static_cast<unsigned char>(d[i + 1]);
+    return static_cast<char32_t>(big_endian ? a << 8 | b : b << 8 | a);
+  };
+  for (std::size_t i = 0; i < d.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 2 >= d.size()) return false;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    append_utf8(out, cp);
+  }
+  return true;
 }
 
 // Characters of a public identifier.
@@ -487,13 +545,19 @@ void value_done(std::vector<Frame>& stack) {
 
 }  // namespace
 
-bool xml_string_values(std::string_view d, Keys keys, Values values) {
-  if (!valid_xml_bytes(d)) return false;
+namespace {
+
+// The walk over a document in UTF-8 that was in `source` before.
+bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
   std::size_t pos = 0;
-  if (d.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  if (source == Charset::kUtf8 && d.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  if (!skip_leading(d, pos)) return false;
   // plistlib takes nothing else for an XML property list.
   if (d.substr(pos, 5) != "<?xml" && d.substr(pos, 6) != "<plist") return false;
-  if (!read_xml_declaration(d, pos) || !skip_misc(d, pos)) return false;
+  std::string_view encoding;
+  if (!read_xml_declaration(d, pos, encoding) || !skip_misc(d, pos)) return false;
+  // The declaration must name the encoding the document was read in.
+  if (charset_named(encoding) != source && !(source == Charset::kUtf16 && encoding.empty())) return false;
   if (d.substr(pos, 9) == "<!DOCTYPE") {
     if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return false;
   }
@@ -573,5 +637,38 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     value_done(stack);
   }
 
-  return skip_misc(d, pos) && pos == d.size();
+  // CoreFoundation stops reading where the top-level element ends, so the
+  // bytes after it are not looked at; everything before must be XML.
+  const std::string_view read = d.substr(0, pos);
+  if (source == Charset::kAscii && std::any_of(read.begin(), read.end(), [](char c) { return c & 0x80; })) {
+    return false;
+  }
+  return valid_xml_bytes(read);
+}
+
+}  // namespace
+
+bool xml_string_values(std::string_view d, Keys keys, Values values) {
+  std::string converted;
+  if (d.substr(0, 2) == "\xFF\xFE" || d.substr(0, 2) == "\xFE\xFF") {
+    if (!utf16_to_utf8(d.substr(2), d[0] == '\xFE', converted)) return false;
+    return parse_utf8(converted, Charset::kUtf16, keys, values);
+  }
+  // The declaration is ASCII in every encoding read here, so it can be read
+  // before the document is converted.
+  std::size_t pos = d.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  std::string_view encoding;
+  if (!skip_leading(d, pos) || !read_xml_declaration(d, pos, encoding)) return false;
+  const Charset declared = charset_named(encoding);
+  if (declared == Charset::kUtf8) return parse_utf8(d, declared, keys, values);
+  // A mark of UTF-8 before a declaration of another encoding.
+  if (d.substr(0, 3) == "\xEF\xBB\xBF") return false;
+  // ASCII is UTF-8 as it stands; parse_utf8 refuses a byte with its high bit set.
+  if (declared == Charset::kAscii) return parse_utf8(d, declared, keys, values);
+  if (declared == Charset::kLatin1) {
+    converted.reserve(d.size() * 2);
+    for (const char c : d) append_utf8(converted, static_cast<unsigned char>(c));
+    return parse_utf8(converted, declared, keys, values);
+  }
+  return false;
 }

@@ -147,6 +147,18 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
          if (mkfifo((bundle + "/Info.plist").c_str(), 0600) != 0) std::abort();
          return bundle;
        }(), false},
+      {"a FIFO as Resources/Info.plist of a bundle without Contents", [&] {
+         const std::string bundle = (s.dir / "ResourcesFifo.app").string();
+         fs::create_directories(bundle + "/Resources");
+         if (mkfifo((bundle + "/Resources/Info.plist").c_str(), 0600) != 0) std::abort();
+         return bundle;
+       }(), false},
+      {"a FIFO as contents/info.plist, in lower case", [&] {
+         const std::string bundle = (s.dir / "LowerFifo.app").string();
+         fs::create_directories(bundle + "/contents");
+         if (mkfifo((bundle + "/contents/info.plist").c_str(), 0600) != 0) std::abort();
+         return bundle;
+       }(), false},
       {"a 17 MiB Info.plist", bundle_with(s, "Big.app", "Contents/Info.plist", big), false},
       {"a 17 MiB Info-macos.plist", [&] {
          const std::string bundle = bundle_with(s, "BigMacos.app", "Contents/Info.plist", valid);
@@ -172,6 +184,23 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
         },
         testing::ExitedWithCode(c.readable ? 1 : 0), "");
   }
+}
+
+// The stand-in logs a property list it cannot parse, as CoreFoundation may:
+// what the reader must keep off the program's standard error.
+TEST(BundleValueCoreFoundation, TheStandInLogsWhatItCannotParse) {
+  Scratch s;
+  const std::string bundle = bundle_with(s, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>");
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle.c_str()), static_cast<CFIndex>(bundle.size()), true);
+  CFBundleRef made = CFBundleCreate(kCFAllocatorDefault, url);
+  testing::internal::CaptureStderr();
+  CFBundleGetInfoDictionary(made);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  CFRelease(made);
+  CFRelease(url);
+  EXPECT_EQ(logged, "stand-in CoreFoundation: cannot parse the property list at " + bundle +
+                        "/Contents/Info.plist\n");
 }
 
 }  // namespace

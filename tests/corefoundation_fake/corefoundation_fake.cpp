@@ -3,25 +3,40 @@
 // matters to it imitated faithfully:
 //
 // - the Info dictionary is read by path, with a plain blocking open() and a
-//   read of the whole file, Contents/Info-macos.plist in preference to
-//   Contents/Info.plist, Info.plist at the root of a bundle without a
-//   Contents directory;
+//   read of the whole file, from the folder CoreFoundation picks: Contents/,
+//   else Resources/, else "Support Files/", else the bundle itself, each
+//   spelt exactly or else in any letter case; in it Info-macos.plist in
+//   preference to Info.plist, matched the same way.  Written here on its
+//   own, not taken from the product's lookup, so that a test can tell when
+//   the product's pre-checks miss a file this opens;
+// - a property list it cannot parse is logged to standard error, one line,
+//   and gives an empty dictionary;
 // - the dictionary and its values belong to the bundle; CFRelease of null,
 //   or of an object more often than it was made, is a crash;
 // - converting a string with an unpaired surrogate to UTF-8 fails.
 //
-// The Info.plist is not parsed as a property list: each line "key=value"
-// is a string entry, where \uXXXX stands for any UTF-16 unit (lone
-// surrogates and controls included), and "key#digits" a number.
+// A file that starts as a property list ("bplist", or '<', white space or a
+// byte-order mark first) is parsed by the product's portable reader, so
+// that the comparison of both readers runs here too (only a Mac compares
+// them for real).  Anything else is the stand-in's own format: each line
+// "key=value" is a string entry, where \uXXXX stands for any UTF-16 unit
+// (lone surrogates and controls included), and "key#digits" a number.
+#include <dirent.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
+#include "checks/info_plist.h"
+#include "checks/info_plist_readers.h"
 
 namespace {
 
@@ -35,6 +50,8 @@ struct Obj {
   std::u16string units;                    // string
   Obj* info = nullptr;                     // bundle: its dictionary, once read
   std::map<std::u16string, Obj*> entries;  // dictionary: its values
+  std::string plist;                       // dictionary: a sound property list, read on lookup
+  bool is_plist = false;
 };
 
 long g_live = 0;
@@ -71,6 +88,56 @@ bool exists(const std::string& path) {
 bool is_dir(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry of `dir` named `wanted`, exactly or else in any letter case
+// (the first such in byte order), that `want_dir` says is a directory or
+// not; "" when there is none.
+std::string entry_named(const std::string& dir, const char* wanted, bool want_dir) {
+  const auto fits = [&](const std::string& name) { return is_dir(dir + "/" + name) == want_dir; };
+  if (exists(dir + "/" + wanted) && fits(wanted)) return wanted;
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (strcasecmp(name.c_str(), wanted) == 0 && fits(name)) return name;
+  }
+  return "";
+}
+
+// The files the Info dictionary is read from, in the order tried.
+std::vector<std::string> info_paths(const std::string& bundle) {
+  std::string folder = bundle;
+  for (const char* name : {"Contents", "Resources", "Support Files"}) {
+    if (exists(bundle + "/" + name) && is_dir(bundle + "/" + name)) {
+      folder = bundle + "/" + name;
+      break;
+    }
+  }
+  if (folder == bundle) {
+    for (const char* name : {"Contents", "Resources", "Support Files"}) {
+      if (const std::string found = entry_named(bundle, name, true); !found.empty()) {
+        folder = bundle + "/" + found;
+        break;
+      }
+    }
+  }
+  std::vector<std::string> paths;
+  for (const char* name : {"Info-macos.plist", "Info.plist"}) {
+    if (const std::string found = entry_named(folder, name, false); !found.empty()) {
+      paths.push_back(folder + "/" + found);
+    }
+  }
+  return paths;
+}
+
+bool looks_like_plist(const std::string& text) {
+  if (text.compare(0, 6, "bplist") == 0) return true;
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string::npos && (text[first] == '<' || static_cast<unsigned char>(text[first]) >= 0x80);
 }
 
 std::u16string utf16_of(const std::string& utf8, bool& ok) {
@@ -157,23 +224,44 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
   if (bundle->info != nullptr) return ref<CFDictionaryRef>(bundle->info);
   // An empty dictionary when there is no file, as CoreFoundation gives.
   bundle->info = make(Kind::dictionary);
-  const std::string contents = bundle->path + "/Contents";
-  std::string path = is_dir(contents) ? contents + "/Info.plist" : bundle->path + "/Info.plist";
-  if (is_dir(contents) && exists(contents + "/Info-macos.plist")) path = contents + "/Info-macos.plist";
-  const int fd = open(path.c_str(), O_RDONLY);  // blocking, as CoreFoundation's is
-  if (fd < 0) return ref<CFDictionaryRef>(bundle->info);
-  std::string text;
-  char buf[65536];
-  for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
-  close(fd);
-  parse_into(bundle->info, text);
+  for (const std::string& path : info_paths(bundle->path)) {
+    const int fd = open(path.c_str(), O_RDONLY);  // blocking, as CoreFoundation's is
+    if (fd < 0) continue;
+    std::string text;
+    char buf[65536];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+    close(fd);
+    if (!looks_like_plist(text)) {
+      parse_into(bundle->info, text);
+    } else if (text.compare(0, 8, "bplist00") == 0 ? bplist_string_values(text, {}, {})
+                                                   : xml_string_values(text, {}, {})) {
+      bundle->info->plist = std::move(text);
+      bundle->info->is_plist = true;
+    } else {
+      std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list at %s\n", path.c_str());
+    }
+    break;
+  }
   return ref<CFDictionaryRef>(bundle->info);
 }
 
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
-  const Obj* dict = obj(dictionary);
-  const auto at = dict->entries.find(obj(key)->units);
-  return at == dict->entries.end() ? nullptr : at->second;
+  Obj* dict = obj(dictionary);
+  const std::u16string& name = obj(key)->units;
+  if (const auto at = dict->entries.find(name); at != dict->entries.end()) return at->second;
+  if (!dict->is_plist) return nullptr;
+  std::string utf8;
+  for (const char16_t unit : name) {
+    if (unit >= 0x80) return nullptr;  // every key asked for here is ASCII
+    utf8 += static_cast<char>(unit);
+  }
+  const auto value = plist_string_value(dict->plist, utf8);
+  if (!value) return nullptr;
+  bool ok;
+  Obj* string = make(Kind::string);
+  string->units = utf16_of(*value, ok);
+  dict->entries.emplace(name, string);
+  return string;
 }
 
 CFTypeID CFStringGetTypeID() { return kStringTypeID; }

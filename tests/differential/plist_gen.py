@@ -13,7 +13,9 @@ Three sets of COUNT files each:
   (integers, reals, dates and data with wrong or odd text, booleans with
   content, strings with comments, CDATA sections, long references);
 - NNNN.damaged.bin: a binary file with one or two objects, table entries or
-  trailer fields changed.
+  trailer fields changed;
+- NNNN.doc.xml: an XML file in another form at the level of the document
+  that CoreFoundation reads (see document_form).
 
 OUTDIR/expected.tsv has the columns name, key, value, why: value is the
 UTF-8 value in hex, or "<absent>" / "<not-string>"; why says which oracle
@@ -33,6 +35,13 @@ purpose.  Each such rule is one function below, with its reason:
   the fill byte, integers wider than 16 bytes, UIDs beyond 32 bits, lengths
   after a marker that is no integer, and cycles; the reader also refuses
   objects whose bytes overlap (so that its work stays linear in the size).
+- document_form: at the level of the document the reader follows
+  CoreFoundation, not plistlib, so that an Info.plist that macOS reads
+  gives its values.  UTF-16 and declared ASCII or ISO-8859-1 documents are
+  read by plistlib too; white space or a comment before the declaration,
+  "--" inside a comment and bytes after </plist> are refused by plistlib
+  (its XML parser holds to XML), and there the answer is plistlib's for the
+  same file without that change.
 - value_refusal: a value holding a character XML forbids is no value in
   either encoding.  In a binary list it spoils only that value: plistlib
   would refuse the whole file for a lone surrogate anywhere, so it reads
@@ -391,6 +400,43 @@ def damage_binary(rng, data):
 
 # --- the expected answers ---------------------------------------------------
 
+def as_references(text, limit):
+    """`text` with every character above `limit` written as a character
+    reference, for an encoding that cannot hold it."""
+    return "".join(c if ord(c) <= limit else "&#x%X;" % ord(c) for c in text)
+
+
+def document_form(rng, xml):
+    """(data, oracle, why): plistlib's XML output `xml` in a form chosen at
+    random, the file whose plistlib answer the reader must give, and the
+    rule that decides.  See the module's docstring."""
+    text = xml.decode("utf-8")
+    decl = '<?xml version="1.0" encoding="UTF-8"?>'
+    assert text.startswith(decl)
+    form = rng.choice(["utf-16-le", "utf-16-be", "latin-1", "ascii",
+                       "space first", "comment first", "-- in a comment",
+                       "bytes after"])
+    if form in ("utf-16-le", "utf-16-be"):
+        data = text.replace(decl, decl.replace("UTF-8", "UTF-16"), 1)
+        bom = b"\xff\xfe" if form == "utf-16-le" else b"\xfe\xff"
+        data = bom + data.encode(form, "surrogatepass")
+        return data, data, "plistlib"
+    if form in ("latin-1", "ascii"):
+        name, limit = ("ISO-8859-1", 0xFF) if form == "latin-1" else ("US-ASCII", 0x7F)
+        data = as_references(text.replace(decl, decl.replace("UTF-8", name), 1), limit)
+        data = data.encode(form)
+        return data, data, "plistlib"
+    if form == "space first":
+        return rng.choice([b" ", b"\n", b"\r\n\t"]) + xml, xml, "corefoundation-document"
+    if form == "comment first":
+        return b"<!-- a -->\n" + xml, xml, "corefoundation-document"
+    if form == "-- in a comment":
+        at = xml.index(b"<plist")
+        return xml[:at] + b"<!-- a -- b -->" + xml[at:], xml, "corefoundation-document"
+    tail = rng.choice([b"junk", b"\x00\xff", b"<plist><dict/></plist>", b"<!--"])
+    return xml + tail, xml, "corefoundation-document"
+
+
 def encode(v):
     if v is None:
         return "<absent>"
@@ -437,6 +483,12 @@ def main():
         for _ in range(1 + (rng.random() < 0.3)):
             data = damage_binary(rng, data)
         files.append((f"{i:04d}.damaged.bin", data, binary_refusal(data)))
+    oracles = {}  # name: (file plistlib reads instead, why)
+    for i in range(count):
+        d = dictionary(rng, 2, binary=False, top=True)
+        data, oracle, why = document_form(rng, plistlib.dumps(d, fmt=plistlib.FMT_XML))
+        files.append((f"{i:04d}.doc.xml", data, None))
+        oracles[f"{i:04d}.doc.xml"] = (oracle, why)
 
     rows = []
     for name, data, stricter in files:
@@ -446,7 +498,10 @@ def main():
         # they model checks that plistlib's own output always passes.
         if stricter is None and name.endswith(".bin"):
             stricter = binary_refusal(data)
-        for key, v, why in answers(data, stricter):
+        oracle, doc_why = oracles.get(name, (data, "plistlib"))
+        for key, v, why in answers(oracle, stricter):
+            if why == "plistlib":
+                why = doc_why
             rows.append(f"{name}\t{key}\t{v}\t{why}\n")
     with open(os.path.join(outdir, "expected.tsv"), "w") as f:
         f.writelines(rows)
