@@ -3,16 +3,16 @@
 #include "checks/info_plist.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "checks/info_plist_readers.h"
+#include "fail.h"
 
 bool plist_value_char(char32_t cp) { return is_xml_char(cp); }
 
 std::vector<std::optional<std::string>> plist_string_values(std::string_view data, Keys keys) {
-  if (keys.size() > kPlistKeysMax) std::abort();  // a caller's bug
+  if (keys.size() > kPlistKeysMax) bug("more Info.plist keys asked for than a read may hold");
   std::vector<std::optional<std::string>> values(keys.size());
   if (data.size() > kInfoPlistMaxBytes) return values;
   const bool sound = data.substr(0, 8) == "bplist00" ? bplist_string_values(data, keys, values)

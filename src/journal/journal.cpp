@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fail.h"
@@ -28,7 +27,7 @@ std::size_t cut_length(std::string_view text) {
 // `room` bytes at the end of the arena.  limits.h shows why the arena
 // holds every sequence of sets and reads.
 char* arena_take(JournalTable& table, std::size_t room) {
-  if (room > kJournalArenaMax - table.arena_used) std::abort();
+  if (room > kJournalArenaMax - table.arena_used) bug("journal table full");
   char* at = table.arena + table.arena_used;
   table.arena_used += room;
   return at;
