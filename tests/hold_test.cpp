@@ -263,7 +263,7 @@ TEST(StepHold, TracedTestsAndPauses) {
       {"an empty variable: no look at the file system", {"OV_BUNDLE_PIVOT_HOLD="}, true, 0, 0},
       {"no hold file: one test, no pause", {"OV_BUNDLE_PIVOT_HOLD=/HOLD"}, false, 1, 0},
       {"a hold file never removed: 6000 tests, then on",
-       {"OV_BUNDLE_PIVOT_HOLD=/HOLD", std::string("LD_PRELOAD=") + BP_FAULT_LIB,
+       {"OV_BUNDLE_PIVOT_HOLD=/HOLD", fault_library_env(),
         "BP_FAULT_INSTANT_SLEEP=1"},
        true,
        6000,
