@@ -1,5 +1,5 @@
 // Crash and fault exploration of whole updates through the real binary and
-// the system-call interposer (tests/fault/fault_inject.c).
+// the system-call interposer (tests/fault/fault_inject.h).
 //
 // The commands of the commit road (prepare, swap, backup, commit) and of the
 // rollback road (the same, then rollback with both of its stages) are stopped

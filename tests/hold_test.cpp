@@ -242,7 +242,7 @@ TEST(StepHold, TracedTheHoldPathIsLookedAtOnlyWhenAskedAndTheLimitEndsTheWait) {
       {.name = "no hold file: a look, no pause", .env = {"OV_BUNDLE_PIVOT_HOLD={hold}"},
        .hold_file = false, .looks = true, .held = false},
       {.name = "a hold file never removed: waits, then on after the limit",
-       .env = {"OV_BUNDLE_PIVOT_HOLD={hold}", std::string("LD_PRELOAD=") + BP_FAULT_LIB,
+       .env = {"OV_BUNDLE_PIVOT_HOLD={hold}", fault_library_env(),
                "BP_FAULT_INSTANT_SLEEP=1"},
        .hold_file = true, .looks = true, .held = true},
   };

@@ -325,7 +325,8 @@ TEST(JournalWrite, AnotherUsersFileAtTheTemporaryNameInASharedDirectory) {
   write_file(j, "schema\t1\n");
   ASSERT_EQ(chown(j.c_str(), owner, owner), 0);
   ASSERT_EQ(chmod(j.c_str(), 0600), 0);
-  const std::string plant = std::string(kSetpriv) + " --reuid=65534 --regid=65534 --clear-groups" +
+  const std::string nobody = std::to_string(kNobody);
+  const std::string plant = std::string(kRunAs) + " " + nobody + " " + nobody +
                             " sh -c 'umask 0; echo planted > " + j + ".tmp'";
   ASSERT_EQ(std::system(plant.c_str()), 0);
 
@@ -492,8 +493,8 @@ TEST(JournalPlace, TheJournalsDirectoryMustKeepOthersOut) {
 // not be read back by its owner, and the next step would fail for good.
 // The journal and its lock file are 0600 whatever the umask.
 TEST(JournalPlace, UnderUmask0477TheNextStepStillReadsTheJournal) {
-  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0) {
-    GTEST_SKIP() << "needs root and setpriv to run the steps as another user";
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the steps as another user";
   }
   Update u;
   make_update(u);

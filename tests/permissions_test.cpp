@@ -21,10 +21,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // Why these tests cannot run here ("" when they can): handing files to
-// another user and running as that user needs root and setpriv.
+// another user and running as that user needs root.
 std::string cannot_switch_user() {
   if (geteuid() != 0) return "changing owners and running as user 65534 needs root";
-  if (run_tool({"setpriv", "--version"}) != 0) return "setpriv is not installed";
   return "";
 }
 

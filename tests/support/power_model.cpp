@@ -1,7 +1,6 @@
 #include "support/power_model.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 
 #include <algorithm>
 #include <set>
@@ -168,7 +167,7 @@ Recording parse_effects(const Disk& start, const std::string& log) {
     } else if (cls == "rename" || cls == "exchange") {
       need(7);
       if (f[4] != f[5]) throw std::runtime_error("power model: a move between directories: " + line);
-      op.kind = (std::stoul(f[6]) & RENAME_EXCHANGE) != 0 ? Op::Kind::exchange : Op::Kind::rename;
+      op.kind = cls == "exchange" ? Op::Kind::exchange : Op::Kind::rename;
       op.dir = f[4];
       op.name = base_name(f[2]);
       op.to = base_name(f[3]);

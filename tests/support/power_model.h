@@ -3,7 +3,7 @@
 // (ALICE, OSDI 2014).
 //
 // The calls come from the fault interposer's effects log
-// (BP_FAULT_EFFECTS, tests/fault/fault_inject.c).  Each call that changed
+// (BP_FAULT_EFFECTS, tests/fault/fault_inject.h).  Each call that changed
 // something belongs to one stream: the entries of one directory (creating,
 // renaming, exchanging, removing a name), the data of one file (truncating,
 // writing), or the times of one inode (stamps).  A power loss after the

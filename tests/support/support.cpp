@@ -103,6 +103,12 @@ Env fault_at(const std::string& classes, int n, const std::string& action) {
   return {"BP_FAULT_CLASSES=" + classes, "BP_FAULT_AT=" + std::to_string(n), "BP_FAULT_ACTION=" + action};
 }
 
+std::string fault_library_env() {
+  // Which variable loads a library ahead of the others is the build's
+  // choice of platform.
+  return std::string(BP_PRELOAD_VARIABLE) + "=" + BP_FAULT_LIB;
+}
+
 Started start_bp(const std::vector<std::string>& args, const Env& env_extra, bool faulted) {
   return start_bp_as(std::nullopt, args, env_extra, faulted);
 }
@@ -111,7 +117,7 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
                     const Env& env_extra, bool faulted) {
   Env extra = env_extra;
   if (faulted) {
-    extra.insert(extra.begin(), std::string("LD_PRELOAD=") + BP_FAULT_LIB);
+    extra.insert(extra.begin(), fault_library_env());
     // A sanitized binary wants its runtime first in the library list; the
     // interposer only forwards, so the order does not matter here.
     extra.insert(extra.begin(), "ASAN_OPTIONS=verify_asan_link_order=0");
@@ -120,10 +126,9 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
 
   std::vector<std::string> words;
   if (uid) {
-    // The same uid as group, and no supplementary groups: the run has
-    // exactly one user's rights.
-    words = {kSetpriv, "--reuid=" + std::to_string(*uid), "--regid=" + std::to_string(*uid),
-             "--clear-groups"};
+    // The same uid as group, and no other group: the run has exactly one
+    // user's rights.
+    words = {kRunAs, std::to_string(*uid), std::to_string(*uid)};
   }
   words.push_back(BP_BINARY);
   words.insert(words.end(), args.begin(), args.end());

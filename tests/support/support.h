@@ -35,9 +35,11 @@ using Env = std::vector<std::string>;
 // Runs the built bundle-pivot with `args` (after the program name) and waits.
 RunResult run_bp(const std::vector<std::string>& args, const Env& env = {});
 
-// The same with the fault interposer loaded (see tests/fault/fault_inject.c).
+// The same with the fault interposer loaded (see tests/fault/fault_inject.h).
 RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env,
                          const Env& env = {});
+// The environment entry that loads the fault interposer into a program.
+std::string fault_library_env();
 
 // The interposer's settings that make the `n`-th call of `classes` (comma
 // separated; see tests/fault/fault_inject.c) take `action`: "kill", "stop"
@@ -51,13 +53,13 @@ struct Started {
   std::string err_file;
 };
 Started start_bp(const std::vector<std::string>& args, const Env& env = {}, bool faulted = false);
-// The same, run as `uid` (also as group, no supplementary groups) through
-// setpriv when a uid is given: the tests run as root, and real permission
-// errors need an unprivileged user.
+// The same, run as `uid` (also as group, no other group) through the run_as
+// helper (tests/support/run_as.c) when a uid is given: the tests run as
+// root, and real permission errors need an unprivileged user.
 Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& args,
                     const Env& env = {}, bool faulted = false);
 RunResult run_bp_as(uid_t uid, const std::vector<std::string>& args, const Env& env = {});
-inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+inline constexpr const char* kRunAs = BP_RUN_AS;
 // An unprivileged user and group of the same number ("nobody").
 inline const uid_t kNobody = nobody_uid();
 RunResult finish_bp(const Started& run);
