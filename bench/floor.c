@@ -149,7 +149,8 @@ static void write_journal(const char* path) {
   static char buf[kEntries * 2 * kText];
   size_t used = 0;
   for (int i = 0; i < table.count; ++i) {
-    used += (size_t)snprintf(buf + used, sizeof buf - used, "%s\t%s\n", table.key[i], table.value[i]);
+    used +=
+        (size_t)snprintf(buf + used, sizeof buf - used, "%s\t%s\n", table.key[i], table.value[i]);
   }
   char temp[PATH_MAX];
   snprintf(temp, sizeof temp, "%s.tmp", path);
@@ -420,7 +421,8 @@ int main(int argc, char** argv) {
   } else if (argc == 2 && strcmp(argv[1], "version") == 0) {
     status("floor 1\n");
   } else {
-    static const char usage[] = "usage: floor prepare J D S B | swap|backup|commit|rollback J | version\n";
+    static const char usage[] =
+        "usage: floor prepare J D S B | swap|backup|commit|rollback J | version\n";
     (void)!write(2, usage, sizeof usage - 1);
     return 2;
   }

@@ -85,7 +85,8 @@ void run(benchmark::State& state, Reader read, const std::string* data) {
     std::optional<std::string> value = read(*data);
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(data->size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data->size()));
 }
 
 struct Trial {
@@ -106,7 +107,8 @@ Trial library_trial(const std::string& data, double limit) {
     close(fds[0]);
     const auto start = std::chrono::steady_clock::now();
     const bool value = library(data).has_value();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     char line[64];
     const int n = std::snprintf(line, sizeof line, "%.6f %d", seconds, value ? 1 : 0);
     if (write(fds[1], line, static_cast<size_t>(n)) != n) _exit(2);
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "our reader gives the wrong answer on %s\n", name.c_str());
       return 1;
     }
-    const benchmark::TimeUnit unit = data.size() > 100000 ? benchmark::kMicrosecond : benchmark::kNanosecond;
+    const benchmark::TimeUnit unit =
+        data.size() > 100000 ? benchmark::kMicrosecond : benchmark::kNanosecond;
     // Names are reader/input; the script pairs them up for the ratios.
     benchmark::RegisterBenchmark(("ours/" + name).c_str(), run, ours, &data)->Unit(unit);
 
@@ -172,7 +175,8 @@ int main(int argc, char** argv) {
     if (hostile == "yes") {
       const Trial t = library_trial(data, limit);
       if (t.outcome == Trial::ok) {
-        std::fprintf(stderr, "TRIAL %s ok %.6f %s\n", name.c_str(), t.seconds, t.value ? "value" : "none");
+        std::fprintf(stderr, "TRIAL %s ok %.6f %s\n", name.c_str(), t.seconds,
+                     t.value ? "value" : "none");
         time_library = t.seconds <= 2.0;
       } else if (t.outcome == Trial::crashed) {
         std::fprintf(stderr, "TRIAL %s crashed %d\n", name.c_str(), t.signal);

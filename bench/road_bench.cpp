@@ -87,7 +87,8 @@ Cost run_step(const std::vector<std::string>& args) {
 
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) die("cannot start " + args[0]);
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    die("cannot start " + args[0]);
   int status = 0;
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) != pid) die("wait4 failed");
@@ -95,9 +96,11 @@ Cost run_step(const std::vector<std::string>& args) {
 
   posix_spawn_file_actions_destroy(&actions);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die(args[0] + " " + args[1] + " failed");
-  const auto seconds = [](const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; };
-  return {std::chrono::duration<double>(end - start).count(), seconds(usage.ru_utime) + seconds(usage.ru_stime),
-          static_cast<double>(usage.ru_minflt)};
+  const auto seconds = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+  };
+  return {std::chrono::duration<double>(end - start).count(),
+          seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_minflt)};
 }
 
 struct Bundles {
@@ -125,7 +128,7 @@ Bundles fresh_bundles(const fs::path& dir, const std::string& info_new) {
 
 // One road on fresh bundles; the cost of each step.
 std::array<Cost, 4> run_road(const Road& road, const Program& program, const fs::path& dir,
-                               const std::string& info) {
+                             const std::string& info) {
   const Bundles b = fresh_bundles(dir, info);
   std::array<Cost, 4> times{};
   for (std::size_t i = 0; i < road.steps.size(); ++i) {
@@ -138,7 +141,8 @@ std::array<Cost, 4> run_road(const Road& road, const Program& program, const fs:
     }
     times[i] = run_step(args);
   }
-  if (slurp(b.journal).find(std::string("\nphase\t") + road.final_phase + "\n") == std::string::npos) {
+  if (slurp(b.journal).find(std::string("\nphase\t") + road.final_phase + "\n") ==
+      std::string::npos) {
     die(program.label + " did not finish the " + road.name + " road");
   }
   fs::remove_all(dir);
@@ -156,7 +160,6 @@ double quantile(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-
 using Runs = std::vector<std::array<Cost, 4>>;  // one entry per repetition
 
 // The step `s` (or, with s == 4, the whole road) of each run, measured by `field`.
@@ -172,8 +175,8 @@ std::vector<double> column(const Runs& runs, int s, double Cost::*field) {
   return v;
 }
 
-void print_table(const Road& road, const std::vector<Program>& programs, const std::vector<Runs>& runs,
-                 double Cost::*field, double scale) {
+void print_table(const Road& road, const std::vector<Program>& programs,
+                 const std::vector<Runs>& runs, double Cost::*field, double scale) {
   const std::size_t floor = programs.size() - 1;
   std::printf("  %-22s", "");
   for (const char* step : road.steps) std::printf(" %16s", step);
@@ -191,7 +194,8 @@ void print_table(const Road& road, const std::vector<Program>& programs, const s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) die("usage: road_bench SCRATCH_DIR INFO_PLIST REPETITIONS NAME=PROGRAM... floor=FLOOR");
+  if (argc < 6)
+    die("usage: road_bench SCRATCH_DIR INFO_PLIST REPETITIONS NAME=PROGRAM... floor=FLOOR");
   const fs::path scratch = fs::absolute(argv[1]);
   const std::string info = slurp(argv[2]);
   const int repetitions = std::atoi(argv[3]);
@@ -235,8 +239,9 @@ int main(int argc, char** argv) {
     print_table(road, programs, runs[r], &Cost::cpu, 1e3);
     std::printf("road %s -- minor page faults:\n", road.name);
     print_table(road, programs, runs[r], &Cost::faults, 1);
-    std::printf("road %s -- whole road / floor, paired by repetition: median (interquartile range)\n",
-                road.name);
+    std::printf(
+        "road %s -- whole road / floor, paired by repetition: median (interquartile range)\n",
+        road.name);
     for (std::size_t p = 0; p < floor; ++p) {
       std::printf("  %-22s %.2f (%.2f-%.2f)\n", programs[p].label.c_str(), median(ratios[r][p]),
                   quantile(ratios[r][p], 0.25), quantile(ratios[r][p], 0.75));
@@ -249,8 +254,8 @@ int main(int argc, char** argv) {
       for (std::size_t p = 0; p < floor; ++p) {
         const double a = median(column(runs[r][p], s, &Cost::wall));
         std::printf("RESULT step=%s road=%s program=%s ms=%.2f floor_ms=%.2f ratio=%.2f\n",
-                    kRoads[r].steps[static_cast<std::size_t>(s)], kRoads[r].name, programs[p].label.c_str(),
-                    a * 1e3, b * 1e3, a / b);
+                    kRoads[r].steps[static_cast<std::size_t>(s)], kRoads[r].name,
+                    programs[p].label.c_str(), a * 1e3, b * 1e3, a / b);
       }
     }
   }
@@ -259,7 +264,8 @@ int main(int argc, char** argv) {
     for (std::size_t p = 0; p < floor; ++p) {
       const double a = median(column(runs[r][p], 4, &Cost::wall));
       std::printf("RESULT road=%s program=%s ms=%.2f floor_ms=%.2f ratio=%.2f paired_ratio=%.2f\n",
-                  kRoads[r].name, programs[p].label.c_str(), a * 1e3, b * 1e3, a / b, median(ratios[r][p]));
+                  kRoads[r].name, programs[p].label.c_str(), a * 1e3, b * 1e3, a / b,
+                  median(ratios[r][p]));
     }
   }
   return 0;

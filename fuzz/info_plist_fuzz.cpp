@@ -20,7 +20,11 @@ namespace {
 bool clean_utf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    const std::size_t len = c < 0x80       ? 1
+                            : c >> 5 == 6  ? 2
+                            : c >> 4 == 14 ? 3
+                            : c >> 3 == 30 ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size()) return false;
     char32_t cp = len == 1 ? c : c & (0x7F >> len);
     for (std::size_t k = 1; k < len; ++k) {

@@ -15,7 +15,7 @@ namespace {
 // printf-style formatting into a string of the exact size.  Like vprintf,
 // this and write_message leave checking `fmt` to their callers' attribute.
 __attribute__((format(printf, 1, 0))) std::string format_message(const char* fmt,
-                                                                  std::va_list args) {
+                                                                 std::va_list args) {
   std::va_list measure;
   va_copy(measure, args);
   const int size = std::vsnprintf(nullptr, 0, fmt, measure);

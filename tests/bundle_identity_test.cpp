@@ -28,7 +28,8 @@ std::string fixture(const std::string& relative) {
 
 std::string plist_with_id(const std::string& id) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-         "\t<key>CFBundleIdentifier</key>\n\t<string>" + id + "</string>\n</dict>\n</plist>\n";
+         "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+         id + "</string>\n</dict>\n</plist>\n";
 }
 
 // A bundle directory with `content` written at `relative` inside it.
@@ -65,13 +66,15 @@ TEST(BundleValue, WhereTheInfoPlistIsLookedFor) {
   TempDir tmp;
   // A bundle without Contents/ keeps it at its root; with an empty
   // Contents/ it has none, as CoreFoundation reads none.
-  const std::string flat = bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat"));
+  const std::string flat =
+      bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat"));
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
   fs::create_directories(flat + "/Contents");
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "<none>");
 
   // Contents/Info.plist is preferred to the root one.
-  const std::string both = bundle_with(tmp, "Both.app", "Info.plist", plist_with_id("com.example.root"));
+  const std::string both =
+      bundle_with(tmp, "Both.app", "Info.plist", plist_with_id("com.example.root"));
   fs::create_directories(both + "/Contents");
   write_file(both + "/Contents/Info.plist", plist_with_id("com.example.contents"));
   EXPECT_EQ(value_of(both, kBundleIdentifierKey), "com.example.contents");
@@ -95,8 +98,8 @@ TEST(BundleValue, NoValueWithoutAReadablePlainFile) {
   const std::string fifo = tmp / "Fifo.app";
   fs::create_directories(fifo + "/Contents");
   ASSERT_EQ(mkfifo((fifo + "/Contents/Info.plist").c_str(), 0600), 0);
-  const std::string integer_id = bundle_with(tmp, "Int.app", "Contents/Info.plist",
-                                             fixture("plists/integer-id.bplist"));
+  const std::string integer_id =
+      bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.bplist"));
 
   for (const std::string& bundle : {tmp / "Missing.app", tmp / "Empty.app", empty_file, plain_file,
                                     dir_plist, fifo, integer_id}) {
@@ -135,13 +138,18 @@ TEST(BundleValues, GivesWhatBundleValueGivesForEachKey) {
     const char* identifier;  // null: no value
     const char* version;
   } cases[] = {
-      {bundle_with(tmp, "Xml.app", "Contents/Info.plist", fixture("plists/text.plist")), "com.example.Demo&Co",
+      {bundle_with(tmp, "Xml.app", "Contents/Info.plist", fixture("plists/text.plist")),
+       "com.example.Demo&Co",
        "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
-      {bundle_with(tmp, "Binary.app", "Contents/Info.plist", fixture("plists/text.bplist")), "com.example.Demo&Co",
+      {bundle_with(tmp, "Binary.app", "Contents/Info.plist", fixture("plists/text.bplist")),
+       "com.example.Demo&Co",
        "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
-      {bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat")), "com.example.flat", nullptr},
-      {bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.bplist")), nullptr, "1.0"},
-      {bundle_with(tmp, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>CFBundleIdentifier</key>"),
+      {bundle_with(tmp, "Flat.app", "Info.plist", plist_with_id("com.example.flat")),
+       "com.example.flat", nullptr},
+      {bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.bplist")),
+       nullptr, "1.0"},
+      {bundle_with(tmp, "Damaged.app", "Contents/Info.plist",
+                   "<plist><dict><key>CFBundleIdentifier</key>"),
        nullptr, nullptr},
       {bundle_with(tmp, "Over.app", "Contents/Info.plist", over), nullptr, nullptr},
       {bundle_with(tmp, "EmptyFile.app", "Contents/Info.plist", ""), nullptr, nullptr},
@@ -162,17 +170,22 @@ TEST(BundleValues, GivesWhatBundleValueGivesForEachKey) {
 
 TEST(CheckBundleId, ReturnsOnTheExpectedIdentifier) {
   TempDir tmp;
-  const std::string xml = bundle_with(tmp, "A.app", "Contents/Info.plist", plist_with_id("com.example.app"));
+  const std::string xml =
+      bundle_with(tmp, "A.app", "Contents/Info.plist", plist_with_id("com.example.app"));
   check_bundle_id(xml.c_str(), "com.example.app");
-  const std::string binary = bundle_with(tmp, "B.app", "Contents/Info.plist", fixture("plists/text.bplist"));
+  const std::string binary =
+      bundle_with(tmp, "B.app", "Contents/Info.plist", fixture("plists/text.bplist"));
   check_bundle_id(binary.c_str(), "com.example.Demo&Co");
 }
 
 TEST(CheckBundleId, FailsOnAnotherOrUnreadableIdentifier) {
   TempDir tmp;
-  const std::string other = bundle_with(tmp, "Other.app", "Contents/Info.plist", plist_with_id("com.Example.App"));
-  const std::string integer = bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.plist"));
-  const std::string nested = bundle_with(tmp, "Nested.app", "Contents/Info.plist", fixture("plists/nested-only.bplist"));
+  const std::string other =
+      bundle_with(tmp, "Other.app", "Contents/Info.plist", plist_with_id("com.Example.App"));
+  const std::string integer =
+      bundle_with(tmp, "Int.app", "Contents/Info.plist", fixture("plists/integer-id.plist"));
+  const std::string nested =
+      bundle_with(tmp, "Nested.app", "Contents/Info.plist", fixture("plists/nested-only.bplist"));
   const std::string missing = tmp / "Missing.app";
   const struct {
     std::string bundle;

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 #include "support/support.h"
 
 extern char** environ;
@@ -35,7 +34,8 @@ TEST(Cli, UsageExitsWithStatus2BeforeReadingAnything) {
       {"unrecognised command with bad option", {"frobnicate", journal, "--bogus", "x"}},
       {"prepare without options", {"prepare", journal}},
       {"prepare missing backup", {"prepare", journal, "--dest", "/a", "--staged", "/b"}},
-      {"prepare with lone --backup", {"prepare", journal, "--dest", "/a", "--staged", "/b", "--backup"}},
+      {"prepare with lone --backup",
+       {"prepare", journal, "--dest", "/a", "--staged", "/b", "--backup"}},
       {"version is not a command name with a capital", {"Version"}},
   };
   for (const UsageCase& c : cases) {
@@ -86,10 +86,11 @@ TEST(Cli, PrepareTakesOptionsInAnyOrderAndTheLaterOfTwo) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {{"prepare", journal, "--backup", "/b", "--staged", "/s", "--dest", "/nonexistent-1/Orvanta.app"},
+      {{"prepare", journal, "--backup", "/b", "--staged", "/s", "--dest",
+        "/nonexistent-1/Orvanta.app"},
        "bundle-pivot: cannot resolve /nonexistent-1: No such file or directory\n"},
-      {{"prepare", journal, "--dest", "/nonexistent-1/Orvanta.app", "--staged", "/s", "--backup", "/b",
-        "--dest", "/nonexistent-2/Orvanta.app"},
+      {{"prepare", journal, "--dest", "/nonexistent-1/Orvanta.app", "--staged", "/s", "--backup",
+        "/b", "--dest", "/nonexistent-2/Orvanta.app"},
        "bundle-pivot: cannot resolve /nonexistent-2: No such file or directory\n"},
       {{"prepare", journal, "--dest", "--staged", "--staged", "/s", "--backup", "/b", "extra"},
        "bundle-pivot: cannot resolve .: No such file or directory\n"},
@@ -146,8 +147,8 @@ TEST(Cli, EachLineIsWrittenWithOneCall) {
   for (const Case& c : cases) {
     const std::string trace = dir / "trace";
     unlink(trace.c_str());
-    run_bp_faulted(c.args, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_TRACE_OUTPUT=1",
-                            "BP_FAULT_CLASSES=output"});
+    run_bp_faulted(
+        c.args, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_TRACE_OUTPUT=1", "BP_FAULT_CLASSES=output"});
     using Trace = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(read_trace(trace), (Trace{{"output", c.stream}})) << c.args[0];
   }

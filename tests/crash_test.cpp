@@ -66,10 +66,10 @@ const auto g_started = std::chrono::steady_clock::now();
 struct Row {
   std::string exploration;
   std::string command;
-  int points = 0;                           // disk-changing calls of the command
+  int points = 0;                          // disk-changing calls of the command
   std::map<std::string, int> stopped{};    // how the stopped command ended
   std::map<std::string, int> recovered{};  // what recover then did
-  int followed = 0;                      // stops after which invariants 4 and 5 ran
+  int followed = 0;                        // stops after which invariants 4 and 5 ran
 };
 
 std::vector<Row>& rows() {
@@ -116,7 +116,7 @@ struct Command {
   std::vector<std::string> args;
   State start;
   std::vector<std::pair<std::string, std::string>> points;  // trace of a clean run
-  std::string clean_out;                                      // its status line
+  std::string clean_out;                                    // its status line
 };
 
 struct Lab {
@@ -125,7 +125,7 @@ struct Lab {
   std::string temp;                // the journal's temporary file
   std::string trace;
   std::map<std::string, std::string> journal_at;  // a clean run's journal, by phase
-  std::map<std::string, Layout> layout_at;         // and where it left the builds
+  std::map<std::string, Layout> layout_at;        // and where it left the builds
   std::vector<Command> commands;
   std::set<std::string> status_checked;  // states status was asked about
 };
@@ -147,10 +147,9 @@ std::vector<std::string> strays(const Lab& lab) {
 // the lab's own.
 std::vector<std::string> journal_strays(const Lab& lab) {
   const std::string journal = fs::path(lab.u.journal).filename().string();
-  const std::set<std::string> known = {journal,        journal + ".tmp", journal + ".lock",
-                                       "journal-copy", "journal-copy.lock", "Applications",
-                                       "hold",         "parked-previous",   "parked-new",
-                                       "trace"};
+  const std::set<std::string> known = {
+      journal,        journal + ".tmp", journal + ".lock", "journal-copy", "journal-copy.lock",
+      "Applications", "hold",           "parked-previous", "parked-new",   "trace"};
   std::vector<std::string> found;
   for (const auto& entry : fs::directory_iterator(lab.u.dir.path)) {
     const std::string name = entry.path().filename().string();
@@ -247,8 +246,8 @@ void add_command(Lab& lab, const std::string& name, std::vector<std::string> arg
   Command c{name, std::move(args), std::move(start), read_trace(lab.trace), r.out};
   for (const auto& [cls, arg] : c.points) {
     // The clean roads delete nothing, so every point is one of these.
-    static const std::set<std::string> kClasses = {"open",     "write", "fsync", "dirsync",
-                                                   "rename",   "exchange", "stamp"};
+    static const std::set<std::string> kClasses = {"open",   "write",    "fsync", "dirsync",
+                                                   "rename", "exchange", "stamp"};
     ASSERT_EQ(kClasses.count(cls), 1u) << name << ": " << cls << " " << arg;
   }
   lab.commands.push_back(std::move(c));
@@ -263,9 +262,10 @@ void build_lab(Lab& lab) {
   lab.trace = lab.u.dir / "trace";
   const std::string& j = lab.u.journal;
 
-  add_command(lab, "prepare",
-              {"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup},
-              {"PN--", std::nullopt, std::nullopt}, "PN--", "prepared");
+  add_command(
+      lab, "prepare",
+      {"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup},
+      {"PN--", std::nullopt, std::nullopt}, "PN--", "prepared");
   ASSERT_FALSE(testing::Test::HasFatalFailure());
   add_command(lab, "swap", {"swap", j}, {"PN--", lab.journal_at["prepared"], std::nullopt}, "NP--",
               "swapped");
@@ -277,7 +277,8 @@ void build_lab(Lab& lab) {
               {"N-P-", lab.journal_at["backup-finalized"], std::nullopt}, "N-P-", "committed");
   ASSERT_FALSE(testing::Test::HasFatalFailure());
   add_command(lab, "rollback", {"rollback", j},
-              {"N-P-", lab.journal_at["backup-finalized"], std::nullopt}, "P--N", "failed-set-aside");
+              {"N-P-", lab.journal_at["backup-finalized"], std::nullopt}, "P--N",
+              "failed-set-aside");
 }
 
 // ---------------------------------------------------------------------------
@@ -349,8 +350,7 @@ void check_status(Lab& lab, const State& s, const std::string& where) {
 
 // Runs recover after a stop and checks invariants 1 to 5; counts the case it
 // took in `row`.
-void recover_and_check(Lab& lab, const std::string& where, Row& row,
-                       Followed* followed = nullptr) {
+void recover_and_check(Lab& lab, const std::string& where, Row& row, Followed* followed = nullptr) {
   const std::string& j = lab.u.journal;
   const State before = capture(lab);
   check_status(lab, before, where);
@@ -368,8 +368,8 @@ void recover_and_check(Lab& lab, const std::string& where, Row& row,
     EXPECT_EQ(layout(lab.u), "PN--") << where;
     ++row.recovered[r.status == 1 ? expected : "failed"];
     if (!follow_up(followed, row, expected + fingerprint(before))) return;
-    const RunResult again = run_explored({"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged,
-                                "--backup", lab.u.backup});
+    const RunResult again = run_explored(
+        {"prepare", j, "--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup});
     EXPECT_EQ(again.status, 0) << where << ", then prepare: " << again.err;
     expect_run(run_explored({"swap", j}), "swapped\n", where + ", then prepare and swap");
     return;
@@ -448,7 +448,8 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
       ++row.stopped[exhaustive() ? "first stops" : "states"];
 
       remove_file(lab.trace);
-      const RunResult clean = run_explored_faulted({"recover", lab.u.journal}, {"BP_FAULT_TRACE=" + lab.trace});
+      const RunResult clean =
+          run_explored_faulted({"recover", lab.u.journal}, {"BP_FAULT_TRACE=" + lab.trace});
       std::vector<std::pair<std::string, std::string>> points;
       if (exists(lab.trace)) points = read_trace(lab.trace);
       if (points.empty()) {
@@ -458,11 +459,12 @@ TEST(Crash, KillRecoverBeforeEachOfItsDiskChangesAfterEveryKill) {
       }
       for (std::size_t k = 1; k <= points.size(); ++k) {
         const std::string where = first + ", recover killed before call " + std::to_string(k) +
-                                  " of " + std::to_string(points.size()) + " (" + points[k - 1].first +
-                                  ")";
+                                  " of " + std::to_string(points.size()) + " (" +
+                                  points[k - 1].first + ")";
         reset(lab, stopped);
         ASSERT_FALSE(HasFatalFailure());
-        const RunResult rk = run_explored_faulted({"recover", lab.u.journal}, {"BP_FAULT_AT=" + std::to_string(k)});
+        const RunResult rk =
+            run_explored_faulted({"recover", lab.u.journal}, {"BP_FAULT_AT=" + std::to_string(k)});
         EXPECT_EQ(rk.status, 128 + SIGKILL) << where;
         EXPECT_EQ(rk.out, "") << where;
         ++row.stopped["recover killed"];
@@ -525,7 +527,8 @@ bool is_stamp_sync(const Command& c, std::size_t n) {
 }
 
 // The message a command fails with when call `n` fails with `text`.
-std::string failure_message(const Lab& lab, const Command& c, std::size_t n, const std::string& text) {
+std::string failure_message(const Lab& lab, const Command& c, std::size_t n,
+                            const std::string& text) {
   const auto& [cls, arg] = c.points[n - 1];
   if (cls == "open" && arg == lab.u.journal + ".lock") return message::lock(lab.u.journal, text);
   if (cls == "open") return message::journal_open(arg, text);

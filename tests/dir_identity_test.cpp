@@ -2,8 +2,6 @@
 // exchange and stamping, on real directories.
 
 #include <gtest/gtest.h>
-
-#include "support/support.h"
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "checks/dir_identity.h"
+#include "support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +140,10 @@ TEST(RecordedNumbers, ReadBackIsLenient) {
       {"18446744073709551616", 0, 0},
       {"99999999999999999999999", 200376420520689663, 200376420520689663ULL},
       {std::string_view("123456", 3), 123, 123},
-      {std::string_view("7\0" "9", 3), 7, 7},
+      {std::string_view("7\0"
+                        "9",
+                        3),
+       7, 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
@@ -332,8 +334,8 @@ TEST_F(DirIdentityTest, RenameFailureUsesTheCallersMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fmt.format);
-    EXPECT_EXIT(rename_and_stamp(c.from.c_str(), c.to.c_str(), c.fmt),
-                testing::ExitedWithCode(1), failure_line(c.message));
+    EXPECT_EXIT(rename_and_stamp(c.from.c_str(), c.to.c_str(), c.fmt), testing::ExitedWithCode(1),
+                failure_line(c.message));
   }
   EXPECT_EQ(read_marker(backup), "previous");
   EXPECT_EQ(read_marker(occupied), "other");

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define MOUNT_OR_SKIP(var, expr)                      \
-  const Mounted var = (expr);                         \
+#define MOUNT_OR_SKIP(var, expr) \
+  const Mounted var = (expr);    \
   if (!var.ok()) GTEST_SKIP() << var.skip_reason;
 
 // An update laid out under `root` (on a volume) instead of the usual
@@ -48,7 +48,8 @@ std::unique_ptr<Update> update_in(const std::string& root) {
 }
 
 RunResult prepare(const Update& u) {
-  return run_bp({"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  return run_bp(
+      {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
 }
 
 // Everything a failed step must leave alone: the journal byte for byte, no
@@ -56,9 +57,11 @@ RunResult prepare(const Update& u) {
 // number and build.
 std::string snapshot(const Update& u) {
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(u.apps)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(u.apps))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
-  std::string s = "journal:\n" + read_file(u.journal) + (exists(u.journal + ".tmp") ? "temp\n" : "");
+  std::string s =
+      "journal:\n" + read_file(u.journal) + (exists(u.journal + ".tmp") ? "temp\n" : "");
   for (const std::string& n : names) {
     const std::string p = u.apps + "/" + n;
     s += n + " " + std::to_string(lstat_of(p).st_ino) + " " + build_at(p) + "\n";
@@ -122,13 +125,13 @@ TEST_P(OnEachFileSystem, TheUpdateRecoveryAndKillTestsPassOnIt) {
     EXPECT_EQ(status, 0) << s.program << " on " << GetParam() << ":\n" << output;
     // The programs remove their scratch directories, also on this volume.
     for (const auto& e : fs::directory_iterator(m.path)) {
-      EXPECT_TRUE(is_housekeeping_entry(e.path().filename().string())) << s.program << " left " << e.path();
+      EXPECT_TRUE(is_housekeeping_entry(e.path().filename().string()))
+          << s.program << " left " << e.path();
     }
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, OnEachFileSystem,
-                         testing::ValuesIn(volume_types()),
+INSTANTIATE_TEST_SUITE_P(FileSystems, OnEachFileSystem, testing::ValuesIn(volume_types()),
                          [](const testing::TestParamInfo<const char*>& p) { return p.param; });
 
 // ---------------------------------------------------------------------------
@@ -147,8 +150,9 @@ TEST(FileSystems, WithoutAtomicExchangeSwapFailsCleanlyAndRecoveryReturnsToPrepa
 
   const RunResult r = run_bp({"swap", u->journal});
   expect_failure(r,
-                 "atomic exchange failed (" + errno_text(no_exchange_errno()) + "); the previous build is untouched; "
-                 "this volume offers no atomic exchange",
+                 "atomic exchange failed (" + errno_text(no_exchange_errno()) +
+                     "); the previous build is untouched; "
+                     "this volume offers no atomic exchange",
                  "swap without an atomic exchange");
   EXPECT_EQ(build_at(u->dest), "previous");
   EXPECT_EQ(build_at(u->staged), "new");
@@ -167,7 +171,8 @@ TEST(FileSystems, OnlyAnUnsupportedExchangeIsExplained) {
     int number;
     bool explained;
   } errors[] = {
-      {EINVAL, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {ENOTSUP, true}, {EIO, false}, {EXDEV, false},
+      {EINVAL, true},  {ENOSYS, true}, {EOPNOTSUPP, true},
+      {ENOTSUP, true}, {EIO, false},   {EXDEV, false},
   };
   for (const auto& e : errors) {
     const std::string text = std::strerror(e.number);
@@ -175,12 +180,13 @@ TEST(FileSystems, OnlyAnUnsupportedExchangeIsExplained) {
       Update u;
       prepare_update(u);
       if (step == "rollback") run_steps(u, {"swap", "backup"});
-      const RunResult r = run_bp_faulted(
-          {step, u.journal},
-          {"BP_FAULT_CLASSES=exchange", "BP_FAULT_AT=1", "BP_FAULT_ACTION=" + std::to_string(e.number)});
-      std::string message = step == "swap"
-                                ? "atomic exchange failed (" + text + "); the previous build is untouched"
-                                : "rollback exchange failed (" + text + "); the new bundle stays canonical";
+      const RunResult r =
+          run_bp_faulted({step, u.journal}, {"BP_FAULT_CLASSES=exchange", "BP_FAULT_AT=1",
+                                             "BP_FAULT_ACTION=" + std::to_string(e.number)});
+      std::string message =
+          step == "swap"
+              ? "atomic exchange failed (" + text + "); the previous build is untouched"
+              : "rollback exchange failed (" + text + "); the new bundle stays canonical";
       if (e.explained) message += "; this volume offers no atomic exchange";
       expect_failure(r, message, step + " failing with " + text);
     }
@@ -202,8 +208,7 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     fs::rename(u.staged, u.dir / "staged-source");
     MOUNT_OR_SKIP(m, v.make(image_volume_type(), u.staged));
     fs::copy(u.dir / "staged-source", u.staged, fs::copy_options::recursive);
-    expect_failure(prepare(u),
-                   "refusing exchange across volumes: " + u.dest + " and " + u.staged,
+    expect_failure(prepare(u), "refusing exchange across volumes: " + u.dest + " and " + u.staged,
                    "staged on another volume");
     EXPECT_FALSE(exists(u.journal));
   }
@@ -214,7 +219,8 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     make_update(u);
     fs::create_directory(u.backup);
     MOUNT_OR_SKIP(m, v.make(small_volume_type(), u.backup));
-    expect_failure(prepare(u), "backup path " + u.backup + " already exists", "backup path mounted");
+    expect_failure(prepare(u), "backup path " + u.backup + " already exists",
+                   "backup path mounted");
     EXPECT_FALSE(exists(u.journal));
   }
   {
@@ -248,7 +254,8 @@ TEST(FileSystems, ABundlePathOnAnotherVolumeIsRefused) {
     MOUNT_OR_SKIP(m, v.make(small_volume_type(), u.leftover));
     const std::string finalized = snapshot(u);
     expect_failure(run_bp({"rollback", u.journal}),
-                   "leftover path " + u.leftover + " already exists", "rollback with the leftover mounted");
+                   "leftover path " + u.leftover + " already exists",
+                   "rollback with the leftover mounted");
     EXPECT_EQ(snapshot(u), finalized);
     EXPECT_EQ(build_at(u.dest), "new");
     EXPECT_EQ(build_at(u.backup), "previous");
@@ -304,12 +311,26 @@ TEST(FileSystems, RecoveryTakesBackAVolumeThatReturnsWithAnotherDeviceNumber) {
     const char* at_backup;
     const char* at_leftover;
   } cases[] = {
-      {{}, "swap", "refusing exchange: volume changed since prepare",
-       "recovered: exchange never happened; previous build is canonical", "prepared",
-       {"swap", "backup", "commit"}, "new", "", "previous", ""},
-      {{"swap"}, "backup", "refusing backup: volume changed since prepare",
-       "recovered: previous bundle moved to {backup}", "backup-finalized", {"rollback", "abandon"},
-       "previous", "", "", "new"},
+      {{},
+       "swap",
+       "refusing exchange: volume changed since prepare",
+       "recovered: exchange never happened; previous build is canonical",
+       "prepared",
+       {"swap", "backup", "commit"},
+       "new",
+       "",
+       "previous",
+       ""},
+      {{"swap"},
+       "backup",
+       "refusing backup: volume changed since prepare",
+       "recovered: previous bundle moved to {backup}",
+       "backup-finalized",
+       {"rollback", "abandon"},
+       "previous",
+       "",
+       "",
+       "new"},
   };
   for (const auto& c : cases) {
     const std::string what = "stopped before " + c.next_step;
@@ -326,7 +347,8 @@ TEST(FileSystems, RecoveryTakesBackAVolumeThatReturnsWithAnotherDeviceNumber) {
     const RunResult r = run_bp({"recover", u->journal});
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     std::string line = c.recovered;
-    if (const auto at = line.find("{backup}"); at != std::string::npos) line.replace(at, 8, u->backup);
+    if (const auto at = line.find("{backup}"); at != std::string::npos)
+      line.replace(at, 8, u->backup);
     EXPECT_EQ(r.out, line + "\n") << what;
     EXPECT_EQ(journal_value(*u, "dev"), recorded_dev(u->dest)) << what;
     EXPECT_EQ(journal_value(*u, "phase"), c.phase) << what;
@@ -476,7 +498,8 @@ TEST(FileSystems, OnACaseInsensitiveVolumeACaseVariantOccupiesTheName) {
       ASSERT_EQ(mkdir(variant.c_str(), 0755), 0) << what << ": " << std::strerror(errno);
       const std::string before = snapshot(*u);
 
-      const RunResult r = std::string(c.step) == "prepare" ? prepare(*u) : run_bp({c.step, u->journal});
+      const RunResult r =
+          std::string(c.step) == "prepare" ? prepare(*u) : run_bp({c.step, u->journal});
       expect_failure(r, std::string(c.refusal) + " path " + name + " already exists", what);
       EXPECT_EQ(snapshot(*u), before) << what;
     }

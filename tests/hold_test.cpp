@@ -180,8 +180,8 @@ struct Traced {
 Traced start_traced(const Update& u, const std::vector<std::string>& args,
                     const std::vector<std::string>& tracee_env) {
   Traced t{-1, u.dir / "trace", u.dir / "err"};
-  std::vector<std::string> argv = {kStrace, "-f", "-qq", "-o", t.trace, "-e",
-                                   "trace=%file,nanosleep,clock_nanosleep"};
+  std::vector<std::string> argv = {
+      kStrace, "-f", "-qq", "-o", t.trace, "-e", "trace=%file,nanosleep,clock_nanosleep"};
   argv.insert(argv.end(), {"-E", "OV_BUNDLE_PIVOT_HOLD"});  // removed unless given below
   // The leak checker of a sanitized build cannot run under a tracer; the
   // link order check would refuse the interposer.
@@ -231,20 +231,30 @@ TEST(StepHold, TracedTheHoldPathIsLookedAtOnlyWhenAskedAndTheLimitEndsTheWait) {
     // the hold variable is unset otherwise.
     std::vector<std::string> env;
     bool hold_file;
-    bool looks;   // the hold path is looked at
-    bool held;    // the run waited, until the limit ended the wait
+    bool looks;  // the hold path is looked at
+    bool held;   // the run waited, until the limit ended the wait
   };
   const Case cases[] = {
-      {.name = "no variable: no look at the file system", .env = {}, .hold_file = true,
-       .looks = false, .held = false},
+      {.name = "no variable: no look at the file system",
+       .env = {},
+       .hold_file = true,
+       .looks = false,
+       .held = false},
       {.name = "an empty variable: no look at the file system",
-       .env = {"OV_BUNDLE_PIVOT_HOLD="}, .hold_file = true, .looks = false, .held = false},
-      {.name = "no hold file: a look, no pause", .env = {"OV_BUNDLE_PIVOT_HOLD={hold}"},
-       .hold_file = false, .looks = true, .held = false},
+       .env = {"OV_BUNDLE_PIVOT_HOLD="},
+       .hold_file = true,
+       .looks = false,
+       .held = false},
+      {.name = "no hold file: a look, no pause",
+       .env = {"OV_BUNDLE_PIVOT_HOLD={hold}"},
+       .hold_file = false,
+       .looks = true,
+       .held = false},
       {.name = "a hold file never removed: waits, then on after the limit",
-       .env = {"OV_BUNDLE_PIVOT_HOLD={hold}", fault_library_env(),
-               "BP_FAULT_INSTANT_SLEEP=1"},
-       .hold_file = true, .looks = true, .held = true},
+       .env = {"OV_BUNDLE_PIVOT_HOLD={hold}", fault_library_env(), "BP_FAULT_INSTANT_SLEEP=1"},
+       .hold_file = true,
+       .looks = true,
+       .held = true},
   };
   for (const Case& c : cases) {
     Update u;

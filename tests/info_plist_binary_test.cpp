@@ -48,7 +48,8 @@ TEST(InfoPlist, ReadsCraftedBinaryFiles) {
   };
   for (const Lookup& c : cases) {
     SCOPED_TRACE(std::string(c.file) + " " + c.key);
-    EXPECT_EQ(plist_string_value(load(std::string("plists/") + c.file + ".bplist"), c.key), c.expected);
+    EXPECT_EQ(plist_string_value(load(std::string("plists/") + c.file + ".bplist"), c.key),
+              c.expected);
   }
 }
 
@@ -157,10 +158,11 @@ TEST(InfoPlist, BinaryObjectKinds) {
       {"real of 2 bytes", std::string("\x21\x3C\x00", 3), kNone},
       {"real of 16 bytes", "\x24" + be(0, 16), kNone},
       {"date of 8 bytes", "\x33" + be(0, 8), ok},
-      {"date, first second of year 1", "\x33" + be(0xC22D63C37F000000, 8), ok},  // -63113904000.0
+      {"date, first second of year 1", "\x33" + be(0xC22D63C37F000000, 8), ok},    // -63113904000.0
       {"date, last second of year 9999", "\x33" + be(0x424D62D23C7F8000, 8), ok},  // 252423993599.0
       {"date before year 1 (plistlib)", "\x33" + be(0xC22D63C37F000001, 8), kNone},
-      {"date in year 10000 (plistlib)", "\x33" + be(0x424D62D23C800000, 8), kNone},  // 252423993600.0
+      {"date in year 10000 (plistlib)", "\x33" + be(0x424D62D23C800000, 8),
+       kNone},  // 252423993600.0
       {"date, NaN (plistlib)", "\x33" + be(0x7FF8000000000000, 8), kNone},
       {"date of 4 bytes", "\x32" + be(0, 4), kNone},
       {"UID of 1 byte", "\x80\x05", ok},
@@ -199,7 +201,7 @@ TEST(InfoPlist, BinaryTablesAndReferences) {
   BplistWriter many = with_extra("\x09", 1);
   for (int i = 0; i < 251; ++i) many.alias(8);  // 256 objects
   BplistWriter few = with_extra("\x09", 1);
-  for (int i = 0; i < 250; ++i) few.alias(8);  // 255 objects
+  for (int i = 0; i < 250; ++i) few.alias(8);                   // 255 objects
   BplistWriter far = with_extra(ascii(std::string(300, 'x')));  // the table starts past 255
   const struct {
     const char* what;
@@ -213,35 +215,45 @@ TEST(InfoPlist, BinaryTablesAndReferences) {
       {"references of one byte for 256 objects", many.finish(4, 1), kNone},
       {"offsets of two bytes past offset 255", far.finish(2, 4), ok},
       {"offsets of one byte past offset 255", far.finish(1, 4), kNone},
-      {"an entry no one refers to points past the objects", [&] {
+      {"an entry no one refers to points past the objects",
+       [&] {
          BplistWriter w = with_extra("\x09");
          w.alias(w.data.size());
          return w.finish();
-       }(), kNone},
+       }(),
+       kNone},
       {"the top object before the objects", patched(table, be(7, 4)), kNone},
       // Extra: an array holding the value under two references of one
       // offset, then the value's own reference again.
-      {"two references to one offset", [&] {
+      {"two references to one offset",
+       [&] {
          BplistWriter w = with_extra(head(0xA, 3) + refs({5, 6, 2}));
          w.alias(w.offsets[2]);
          w.alias(w.offsets[2]);
          return w.finish();
-       }(), ok},
-      {"a reference into the middle of an object", [&] {
+       }(),
+       ok},
+      {"a reference into the middle of an object",
+       [&] {
          BplistWriter w = with_extra(head(0xA, 1) + refs({5}));
          w.alias(w.offsets[2] + 1);  // the length byte of "com.example.app"
          return w.finish();
-       }(), kNone},
-      {"an array holding itself through another entry", [&] {
+       }(),
+       kNone},
+      {"an array holding itself through another entry",
+       [&] {
          BplistWriter w = with_extra(head(0xA, 1) + refs({5}));
          w.alias(w.offsets[4]);
          return w.finish();
-       }(), kNone},
-      {"a dictionary as a key", [&] {
+       }(),
+       kNone},
+      {"a dictionary as a key",
+       [&] {
          BplistWriter w = with_extra(head(0xD, 1) + refs({5, 2}));
          w.add(head(0xD, 0));
          return w.finish();
-       }(), kNone},
+       }(),
+       kNone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,8 +2,6 @@
 // before a file is read: which file is opened, and what is refused without
 // ever waiting on it.
 
-#include "checks/info_plist_file.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "checks/info_plist.h"
+#include "checks/info_plist_file.h"
 #include "support/support.h"
 
 namespace {
@@ -40,7 +39,10 @@ std::string open_outcome(const std::string& bundle) {
       if (size > 0 && read(fd, &first, 1) != 1) first = '?';
       out = "size " + std::to_string(size) + " " + first;
     } else {
-      out = errno == ENOENT ? "ENOENT" : errno == EINVAL ? "EINVAL" : errno == EFBIG ? "EFBIG" : strerror(errno);
+      out = errno == ENOENT   ? "ENOENT"
+            : errno == EINVAL ? "EINVAL"
+            : errno == EFBIG  ? "EFBIG"
+                              : strerror(errno);
     }
     if (write(pipe_fds[1], out.data(), out.size()) < 0) _exit(3);
     _exit(0);
@@ -48,7 +50,8 @@ std::string open_outcome(const std::string& bundle) {
   close(pipe_fds[1]);
   std::string out;
   char buf[256];
-  for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = read(pipe_fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(got));
   close(pipe_fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -146,7 +149,8 @@ TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
   write_file(old + "/Info.plist", "root");
   write_file(old + "/support files/INFO.PLIST", "support");
   EXPECT_EQ(open_outcome(old), "size 7 s");
-  EXPECT_EQ(info_plist_candidates(old.c_str()), std::vector<std::string>{"support files/INFO.PLIST"});
+  EXPECT_EQ(info_plist_candidates(old.c_str()),
+            std::vector<std::string>{"support files/INFO.PLIST"});
   fs::create_directories(old + "/Resources");
   write_file(old + "/Resources/Info.plist", "resources");
   EXPECT_EQ(open_outcome(old), "size 9 r");

@@ -5,6 +5,8 @@
 // limit, and several keys read in one pass.  The forms' own rules are in
 // info_plist_xml_test.cpp and info_plist_binary_test.cpp.
 
+#include "info_plist_test.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "checks/info_plist.h"
-#include "info_plist_test.h"
 #include "support/bplist_writer.h"
 #include "support/support.h"
 
@@ -25,7 +26,11 @@ namespace {
 bool valid_utf8_without_nul(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
     if (c == 0 || len == 0 || i + len > s.size()) return false;
     for (std::size_t k = 1; k < len; ++k) {
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -70,7 +75,8 @@ TEST(InfoPlist, AgreesWithPlistlibOnPublicBundlesInBothEncodings) {
       EXPECT_EQ(plist_string_value(xml, kVersion), kNone);
       continue;
     }
-    const std::string binary = load("info-plists/binary/" + file.substr(0, file.rfind('.')) + ".bplist");
+    const std::string binary =
+        load("info-plists/binary/" + file.substr(0, file.rfind('.')) + ".bplist");
     for (const std::string* data : {&xml, &binary}) {
       EXPECT_EQ(plist_string_value(*data, kId), tsv_cell(cells[2]));
       EXPECT_EQ(plist_string_value(*data, kVersion), tsv_cell(cells[3]));
@@ -83,7 +89,8 @@ TEST(InfoPlist, AgreesWithPlistlibOnPublicBundlesInBothEncodings) {
 TEST(InfoPlist, ReadsSmallFixturesInBothEncodings) {
   const Lookup cases[] = {
       {"text", kId, "com.example.Demo&Co"},
-      {"text", kVersion, "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
+      {"text", kVersion,
+       "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80"},
       {"text", "CFBundleName", "\xD0\x94\xD0\xB5\xD0\xBC\xD0\xBE"},
       {"text", "Empty", ""},
       {"text", "Lines", "\n\ttwo\n\tlines\n"},
@@ -207,12 +214,14 @@ TEST(InfoPlist, CharactersXmlForbidsAreNoValueInBothEncodings) {
     EXPECT_EQ(plist_string_value(binary, kId), kNone);
     EXPECT_EQ(plist_string_value(binary, kVersion), "1.0");
     if (c.c < 0x80) {
-      const std::string ascii_value = bplist_with_id(ascii(std::string{'a', static_cast<char>(c.c), 'b'}));
+      const std::string ascii_value =
+          bplist_with_id(ascii(std::string{'a', static_cast<char>(c.c), 'b'}));
       EXPECT_EQ(plist_string_value(ascii_value, kId), kNone);
       EXPECT_EQ(plist_string_value(ascii_value, kVersion), "1.0");
     }
-    const std::string xml = std::string("<plist><dict><key>CFBundleIdentifier</key><string>a") + c.reference +
-                            "b</string><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>";
+    const std::string xml =
+        std::string("<plist><dict><key>CFBundleIdentifier</key><string>a") + c.reference +
+        "b</string><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>";
     EXPECT_EQ(plist_string_value(xml, kId), kNone);
     EXPECT_EQ(plist_string_value(xml, kVersion), kNone);
   }
@@ -268,12 +277,14 @@ TEST(InfoPlist, SizeLimit) {
 // small fixtures cut short and with bytes overwritten, where damage spoils
 // every value at once.  A key may be asked for twice.
 TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
-  const std::vector<std::string_view> keys = {kId, kVersion, "Nested", kId, "Missing", "Empty", "CFBundleName"};
+  const std::vector<std::string_view> keys = {kId,       kVersion, "Nested",      kId,
+                                              "Missing", "Empty",  "CFBundleName"};
   std::vector<std::string> inputs;
   for (const char* dir : {"plists", "info-plists", "info-plists/binary"}) {
     for (const auto& entry : std::filesystem::directory_iterator(kFixtures + "/" + dir)) {
       const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && (ext == ".plist" || ext == ".bplist")) inputs.push_back(read_file(entry.path()));
+      if (entry.is_regular_file() && (ext == ".plist" || ext == ".bplist"))
+        inputs.push_back(read_file(entry.path()));
     }
   }
   ASSERT_GT(inputs.size(), 40u);
@@ -300,7 +311,8 @@ TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
     const std::vector<Value> values = plist_string_values(inputs[n], keys);
     ASSERT_EQ(values.size(), keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      ASSERT_EQ(values[i], plist_string_value(inputs[n], keys[i])) << "input " << n << ", key " << keys[i];
+      ASSERT_EQ(values[i], plist_string_value(inputs[n], keys[i]))
+          << "input " << n << ", key " << keys[i];
     }
   }
   const std::vector<Value> text = plist_string_values(load("plists/text.plist"), keys);
@@ -309,7 +321,8 @@ TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
   EXPECT_EQ(text[2], kNone);  // a dictionary
   EXPECT_EQ(text[4], kNone);
   EXPECT_EQ(text[5], "");
-  const std::vector<Value> from_utf16 = plist_string_values(w.finish(), std::vector<std::string_view>{kId, kVersion});
+  const std::vector<Value> from_utf16 =
+      plist_string_values(w.finish(), std::vector<std::string_view>{kId, kVersion});
   EXPECT_EQ(from_utf16[0], "com.example.last");
   EXPECT_EQ(from_utf16[1], "7.\xC3\xA9");
 }

@@ -24,7 +24,8 @@ TEST(InfoPlist, LineEndsReadAsLineFeeds) {
     EXPECT_EQ(plist_string_value(doc, kId), "com.example.Demo&Co");
   }
   // A CR given as a character reference stays a CR.
-  EXPECT_EQ(plist_string_value("<plist><dict><key>K</key><string>a&#13;&#xA;b</string></dict></plist>", "K"),
+  EXPECT_EQ(plist_string_value(
+                "<plist><dict><key>K</key><string>a&#13;&#xA;b</string></dict></plist>", "K"),
             "a\r\nb");
 }
 
@@ -46,20 +47,34 @@ TEST(InfoPlist, XmlSyntax) {
       {"self-closed empty string", doc("<key>K</key><string/>"), ""},
       {"no declaration", open + "<key>K</key><string>v</string>" + close, "v"},
       {"byte-order mark", "\xEF\xBB\xBF" + doc("<key>K</key><string>v</string>"), "v"},
-      {"lower-case encoding", "<?xml version='1.0' encoding='utf-8'?><plist><dict><key>K</key><string>v</string></dict></plist>", "v"},
+      {"lower-case encoding",
+       "<?xml version='1.0' "
+       "encoding='utf-8'?><plist><dict><key>K</key><string>v</string></dict></plist>",
+       "v"},
       {"dict without plist element", head + "<dict><key>K</key><string>v</string></dict>", "v"},
-      {"attribute holding >", "<plist version=\"1>0\"><dict><key>K</key><string>v</string></dict></plist>", "v"},
-      {"comments and instructions around", head + "<!--a--><plist><?pi x?><dict><!--b--><key>K</key><!--c--><string>v</string></dict></plist><!--d-->\n", "v"},
-      {"last duplicate wins", doc("<key>K</key><string>a</string><key>K</key><string>b</string>"), "b"},
-      {"last duplicate is not a string", doc("<key>K</key><string>a</string><key>K</key><true/>"), kNone},
-      {"other values skipped", doc("<key>a</key><true/><key>b</key><false></false><key>c</key><integer>1</integer>"
-                                   "<key>d</key><real>1.5</real><key>e</key><date>2020-01-01T00:00:00Z</date>"
-                                   "<key>f</key><data>AAE=</data><key>g</key><array/><key>h</key><dict/>"
-                                   "<key>K</key><string>v</string>"), "v"},
+      {"attribute holding >",
+       "<plist version=\"1>0\"><dict><key>K</key><string>v</string></dict></plist>", "v"},
+      {"comments and instructions around",
+       head + "<!--a--><plist><?pi "
+              "x?><dict><!--b--><key>K</key><!--c--><string>v</string></dict></plist><!--d-->\n",
+       "v"},
+      {"last duplicate wins", doc("<key>K</key><string>a</string><key>K</key><string>b</string>"),
+       "b"},
+      {"last duplicate is not a string", doc("<key>K</key><string>a</string><key>K</key><true/>"),
+       kNone},
+      {"other values skipped",
+       doc("<key>a</key><true/><key>b</key><false></false><key>c</key><integer>1</integer>"
+           "<key>d</key><real>1.5</real><key>e</key><date>2020-01-01T00:00:00Z</date>"
+           "<key>f</key><data>AAE=</data><key>g</key><array/><key>h</key><dict/>"
+           "<key>K</key><string>v</string>"),
+       "v"},
       {"value is an array", doc("<key>K</key><array><string>v</string></array>"), kNone},
       {"key with spaces differs", doc("<key> K</key><string>v</string>"), kNone},
       {"top level is an array", head + "<plist><array><string>K</string></array></plist>", kNone},
-      {"other encoding declared", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + open + "<key>K</key><string>v</string>" + close, kNone},
+      {"other encoding declared",
+       "<?xml version=\"1.0\" encoding=\"EUC-JP\"?>" + open + "<key>K</key><string>v</string>" +
+           close,
+       kNone},
       {"declaration after white space", "\n" + doc("<key>K</key><string>v</string>"), "v"},
       {"unknown entity", doc("<key>K</key><string>&nbsp;</string>"), kNone},
       {"bare ampersand", doc("<key>K</key><string>a & b</string>"), kNone},
@@ -72,14 +87,20 @@ TEST(InfoPlist, XmlSyntax) {
       {"stray text in dict", doc("text<key>K</key><string>v</string>"), kNone},
       {"key without value", doc("<key>K</key><string>v</string><key>L</key>"), kNone},
       {"value without key", doc("<string>x</string><key>K</key><string>v</string>"), kNone},
-      {"mismatched end tag", head + "<plist><dict><key>K</key><string>v</string></array></plist>", kNone},
-      {"two top-level values", head + "<plist><dict><key>K</key><string>v</string></dict><dict/></plist>", kNone},
+      {"mismatched end tag", head + "<plist><dict><key>K</key><string>v</string></array></plist>",
+       kNone},
+      {"two top-level values",
+       head + "<plist><dict><key>K</key><string>v</string></dict><dict/></plist>", kNone},
       {"text after the root", doc("<key>K</key><string>v</string>") + "x", "v"},
       {"unterminated comment after the root", doc("<key>K</key><string>v</string>") + "<!--", "v"},
-      {"unterminated comment", head + "<!--" + open + "<key>K</key><string>v</string>" + close, kNone},
+      {"unterminated comment", head + "<!--" + open + "<key>K</key><string>v</string>" + close,
+       kNone},
       {"unknown element", doc("<key>K</key><string>v</string><key>L</key><foo/>"), kNone},
       {"content in true", doc("<key>K</key><string>v</string><key>L</key><true>yes</true>"), kNone},
-      {"internal DTD subset", "<!DOCTYPE plist [<!ENTITY e \"v\">]><plist><dict><key>K</key><string>&e;</string></dict></plist>", kNone},
+      {"internal DTD subset",
+       "<!DOCTYPE plist [<!ENTITY e "
+       "\"v\">]><plist><dict><key>K</key><string>&e;</string></dict></plist>",
+       kNone},
       {"raw control character", doc("<key>K</key><string>a\x01</string>"), kNone},
       {"raw NUL", doc("<key>K</key><string>v") + std::string(1, '\0') + "</string>" + close, kNone},
       {"raw NUL after the root", doc("<key>K</key><string>v</string>") + std::string(1, '\0'), "v"},
@@ -97,7 +118,8 @@ TEST(InfoPlist, XmlSyntax) {
 // What makes an XML document not well formed, as the XML parser under
 // plistlib finds it, and how a property list must begin.
 TEST(InfoPlist, XmlWellFormedness) {
-  const std::string body = "<plist version=\"1.0\"><dict><key>K</key><string>v</string></dict></plist>\n";
+  const std::string body =
+      "<plist version=\"1.0\"><dict><key>K</key><string>v</string></dict></plist>\n";
   const auto after = [&](const std::string& prolog) { return prolog + body; };
   const auto with_decl = [&](const std::string& prolog) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog + body;
@@ -114,30 +136,39 @@ TEST(InfoPlist, XmlWellFormedness) {
       // CoreFoundation also lets white space and comments come first.
       {"begins with white space", after("\n"), ok},
       {"begins with a comment", after("<!--c-->"), ok},
-      {"white space and comments before the declaration", " <!--a-->\n<!--b-->" + with_decl(""), ok},
+      {"white space and comments before the declaration", " <!--a-->\n<!--b-->" + with_decl(""),
+       ok},
       {"an instruction before the declaration", "<?pi?>" + with_decl(""), kNone},
       {"begins with a document type", after("<!DOCTYPE plist>"), kNone},
       {"begins with <dict>", "<dict><key>K</key><string>v</string></dict>", kNone},
       // The declaration: version first, then encoding, then standalone.
-      {"declaration with standalone", after("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"), ok},
+      {"declaration with standalone",
+       after("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"), ok},
       {"declaration with spaces around =", after("<?xml version = '1.0' ?>"), ok},
       {"declaration without version", after("<?xml encoding=\"UTF-8\"?>"), kNone},
-      {"declaration out of order", after("<?xml version=\"1.0\" standalone=\"no\" encoding=\"UTF-8\"?>"), kNone},
+      {"declaration out of order",
+       after("<?xml version=\"1.0\" standalone=\"no\" encoding=\"UTF-8\"?>"), kNone},
       {"declaration with another name", after("<?xml version=\"1.0\" foo=\"x\"?>"), kNone},
-      {"declaration without space between", after("<?xml version=\"1.0\"encoding=\"UTF-8\"?>"), kNone},
-      {"declaration, standalone maybe", after("<?xml version=\"1.0\" standalone=\"maybe\"?>"), kNone},
+      {"declaration without space between", after("<?xml version=\"1.0\"encoding=\"UTF-8\"?>"),
+       kNone},
+      {"declaration, standalone maybe", after("<?xml version=\"1.0\" standalone=\"maybe\"?>"),
+       kNone},
       {"declaration, empty", after("<?xml?>"), kNone},
       // The document type: a name, then an optional external identifier.
       {"document type, name only", with_decl("<!DOCTYPE plist>"), ok},
       {"document type, system", with_decl("<!DOCTYPE  plist  SYSTEM  'x.dtd'  >"), ok},
-      {"document type, public", with_decl("<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">"), ok},
+      {"document type, public",
+       with_decl("<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">"), ok},
       {"document type without a name", with_decl("<!DOCTYPE>"), kNone},
       {"document type without space", with_decl("<!DOCTYPEplist>"), kNone},
       {"document type, public without system", with_decl("<!DOCTYPE plist PUBLIC \"ab\">"), kNone},
       {"document type, literal without keyword", with_decl("<!DOCTYPE plist \"x\">"), kNone},
-      {"document type, no space before a literal", with_decl("<!DOCTYPE plist SYSTEM\"x\">"), kNone},
-      {"document type, no space between literals", with_decl("<!DOCTYPE plist PUBLIC \"a\"\"x\">"), kNone},
-      {"document type, public identifier with {", with_decl("<!DOCTYPE plist PUBLIC \"a{b\" \"x\">"), kNone},
+      {"document type, no space before a literal", with_decl("<!DOCTYPE plist SYSTEM\"x\">"),
+       kNone},
+      {"document type, no space between literals", with_decl("<!DOCTYPE plist PUBLIC \"a\"\"x\">"),
+       kNone},
+      {"document type, public identifier with {",
+       with_decl("<!DOCTYPE plist PUBLIC \"a{b\" \"x\">"), kNone},
       {"document type, two of them", with_decl("<!DOCTYPE plist><!DOCTYPE plist>"), kNone},
       // Comments and processing instructions.
       {"instruction without data", in_dict("<?pi?>"), ok},
@@ -149,7 +180,8 @@ TEST(InfoPlist, XmlWellFormedness) {
       {"comment ending in --->", in_dict("<!-- a --->"), ok},
       {"comment holding -", in_dict("<!-- a - b -->"), ok},
       // Attributes.
-      {"attribute with a reference", "<plist version=\"&lt;1&#x3E;\" a='\"'>" + body.substr(21), ok},
+      {"attribute with a reference", "<plist version=\"&lt;1&#x3E;\" a='\"'>" + body.substr(21),
+       ok},
       {"attribute named twice", "<plist a=\"1\" a=\"2\">" + body.substr(21), kNone},
       {"attribute with an unknown entity", "<plist a=\"&nbsp;\">" + body.substr(21), kNone},
       {"attribute with a bare ampersand", "<plist a=\"a & b\">" + body.substr(21), kNone},
@@ -157,11 +189,13 @@ TEST(InfoPlist, XmlWellFormedness) {
       {"attribute without a value", "<plist a>" + body.substr(21), kNone},
       // A property list has one attribute; beyond eight an element is refused.
       {"eight attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h=''>" + body.substr(21), ok},
-      {"nine attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h='' i=''>" + body.substr(21), kNone},
+      {"nine attributes", "<plist a='' b='' c='' d='' e='' f='' g='' h='' i=''>" + body.substr(21),
+       kNone},
       // Text.
       {"]]> in text", in_dict("<key>a</key><string>a]]>b</string>"), kNone},
       {"]]> written with a reference", in_dict("<key>a</key><string>a]]&gt;b</string>"), ok},
-      {"]]> after a CDATA section", in_dict("<key>a</key><string><![CDATA[x]]>]]></string>"), kNone},
+      {"]]> after a CDATA section", in_dict("<key>a</key><string><![CDATA[x]]>]]></string>"),
+       kNone},
   };
   for (const XmlCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +210,8 @@ TEST(InfoPlist, XmlWellFormedness) {
 // as the same text; the leaves keep their rules in each.
 TEST(InfoPlist, XmlEncodings) {
   const auto doc = [](const std::string& decl, const std::string& value) {
-    return decl + "<plist version=\"1.0\"><dict><key>K</key><string>" + value + "</string></dict></plist>\n";
+    return decl + "<plist version=\"1.0\"><dict><key>K</key><string>" + value +
+           "</string></dict></plist>\n";
   };
   // UTF-16 of ASCII or Latin-1 text, after a byte-order mark.
   const auto utf16 = [](const std::string& text, bool big_endian) {
@@ -200,7 +235,8 @@ TEST(InfoPlist, XmlEncodings) {
       {"UTF-16, little-endian", utf16(doc(utf16_decl, "v"), false), "v"},
       {"UTF-16, big-endian", utf16(doc(utf16_decl, "v"), true), "v"},
       {"UTF-16 without a declaration", utf16(doc("", "v"), false), "v"},
-      {"UTF-16LE declared", utf16(doc("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>", "v"), false), "v"},
+      {"UTF-16LE declared", utf16(doc("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>", "v"), false),
+       "v"},
       {"UTF-16 holding a surrogate pair", le_head + rocket + le_tail, "\xF0\x9F\x9A\x80"},
       {"UTF-16 holding a lone surrogate", le_head + lone + le_tail, kNone},
       {"UTF-16 holding U+0001", le_head + std::string("\x01\x00", 2) + le_tail, kNone},
@@ -208,10 +244,12 @@ TEST(InfoPlist, XmlEncodings) {
       {"UTF-16 declaring UTF-8", utf16(doc(utf8_decl, "v"), false), kNone},
       {"UTF-16 without a byte-order mark", utf16(doc(utf16_decl, "v"), false).substr(2), kNone},
       {"ISO-8859-1", doc(latin1_decl, "caf\xE9 \xA0\xFF"), "caf\xC3\xA9 \xC2\xA0\xC3\xBF"},
-      {"ISO-8859-1 in lower case", doc("<?xml version='1.0' encoding='iso-8859-1'?>", "\xE9"), "\xC3\xA9"},
+      {"ISO-8859-1 in lower case", doc("<?xml version='1.0' encoding='iso-8859-1'?>", "\xE9"),
+       "\xC3\xA9"},
       {"ISO-8859-1 holding a control", doc(latin1_decl, "a\x01"), kNone},
       {"ISO-8859-1 after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + doc(latin1_decl, "v"), kNone},
-      {"ISO-8859-1 with a bad integer", doc(latin1_decl, "v</string><key>I</key><integer>1x</integer><key>J</key><string>"), kNone},
+      {"ISO-8859-1 with a bad integer",
+       doc(latin1_decl, "v</string><key>I</key><integer>1x</integer><key>J</key><string>"), kNone},
       {"US-ASCII", doc(ascii_decl, "v"), "v"},
       {"US-ASCII holding a byte with the high bit", doc(ascii_decl, "caf\xE9"), kNone},
       {"US-ASCII holding UTF-8", doc(ascii_decl, "caf\xC3\xA9"), kNone},
@@ -226,20 +264,26 @@ TEST(InfoPlist, XmlEncodings) {
 
 TEST(InfoPlist, XmlLeaves) {
   const auto doc = [](const std::string& leaf) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>K</key><string>v</string>"
-           "<key>L</key>" + leaf + "</dict></plist>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+           "version=\"1.0\"><dict><key>K</key><string>v</string>"
+           "<key>L</key>" +
+           leaf + "</dict></plist>\n";
   };
-  const auto integer = [&](const std::string& text) { return doc("<integer>" + text + "</integer>"); };
+  const auto integer = [&](const std::string& text) {
+    return doc("<integer>" + text + "</integer>");
+  };
   const auto real = [&](const std::string& text) { return doc("<real>" + text + "</real>"); };
   const auto date = [&](const std::string& text) { return doc("<date>" + text + "</date>"); };
   const auto data = [&](const std::string& text) { return doc("<data>" + text + "</data>"); };
   const Value ok = "v";
   const XmlCase cases[] = {
       {"integer", integer("12"), ok},
-      {"integer with signs", doc("<array><integer>+5</integer><integer>-5</integer><integer>-0</integer></array>"), ok},
+      {"integer with signs",
+       doc("<array><integer>+5</integer><integer>-5</integer><integer>-0</integer></array>"), ok},
       {"integer after white space", integer(" \t\n12"), ok},
       {"integer with leading zeros", integer("007"), ok},
-      {"integer, hexadecimal", doc("<array><integer>0x1F</integer><integer>0XfF</integer></array>"), ok},
+      {"integer, hexadecimal", doc("<array><integer>0x1F</integer><integer>0XfF</integer></array>"),
+       ok},
       {"integer, largest unsigned", integer("18446744073709551615"), ok},
       {"integer, smallest signed", integer("-9223372036854775808"), ok},
       {"integer, largest hexadecimal", integer("0x00FFFFFFFFFFFFFFFF"), ok},
@@ -250,8 +294,10 @@ TEST(InfoPlist, XmlLeaves) {
       {"integer, white space after the sign (plistlib)", integer("- 5"), kNone},
       {"integer, white space after (CoreFoundation)", integer("12 "), kNone},
       {"integer with an underscore (CoreFoundation)", integer("1_000"), kNone},
-      {"integer, one past the largest unsigned (CoreFoundation)", integer("18446744073709551616"), kNone},
-      {"integer, one below the smallest signed (CoreFoundation)", integer("-9223372036854775809"), kNone},
+      {"integer, one past the largest unsigned (CoreFoundation)", integer("18446744073709551616"),
+       kNone},
+      {"integer, one below the smallest signed (CoreFoundation)", integer("-9223372036854775809"),
+       kNone},
       {"integer, hexadecimal past 64 bits (CoreFoundation)", integer("0x10000000000000000"), kNone},
       {"integer, hexadecimal after white space (plistlib)", integer(" 0x1F"), kNone},
       {"integer, signed hexadecimal (plistlib)", integer("-0x10"), kNone},
@@ -263,10 +309,15 @@ TEST(InfoPlist, XmlLeaves) {
       {"integer in a CDATA section (CoreFoundation)", integer("<![CDATA[5]]>"), kNone},
       {"integer around a comment (CoreFoundation)", integer("1<!--c-->2"), kNone},
       {"real", real("1.5"), ok},
-      {"real forms", doc("<array><real>1.</real><real>.5</real><real>-1e5</real><real>+2.5E-3</real>"
-                         "<real> 7</real><real>1e999</real><real>&#49;.5</real><real><![CDATA[2]]></real></array>"), ok},
-      {"real, named values", doc("<array><real>nan</real><real>NaN</real><real>inf</real><real>-INF</real>"
-                                 "<real>+inf</real><real>Infinity</real><real>-infinity</real></array>"), ok},
+      {"real forms",
+       doc("<array><real>1.</real><real>.5</real><real>-1e5</real><real>+2.5E-3</real>"
+           "<real> "
+           "7</real><real>1e999</real><real>&#49;.5</real><real><![CDATA[2]]></real></array>"),
+       ok},
+      {"real, named values",
+       doc("<array><real>nan</real><real>NaN</real><real>inf</real><real>-INF</real>"
+           "<real>+inf</real><real>Infinity</real><real>-infinity</real></array>"),
+       ok},
       {"real, a word", real("one"), kNone},
       {"real, empty", real(""), kNone},
       {"real, self-closed", doc("<real/>"), kNone},
@@ -314,7 +365,8 @@ TEST(InfoPlist, XmlLeaves) {
       {"false holding a comment (CoreFoundation)", doc("<false><!--c--></false>"), kNone},
       {"string around a comment (CoreFoundation)", doc("<string>a<!--c-->b</string>"), kNone},
       {"string around an instruction (CoreFoundation)", doc("<string>a<?pi x?>b</string>"), kNone},
-      {"key around a comment (CoreFoundation)", doc("<dict><key>a<!--c-->b</key><true/></dict>"), kNone},
+      {"key around a comment (CoreFoundation)", doc("<dict><key>a<!--c-->b</key><true/></dict>"),
+       kNone},
       {"reference of eight digits", doc("<string>&#x00000041;&#00000065;</string>"), ok},
       {"reference of nine digits (CoreFoundation)", doc("<string>&#x000000041;</string>"), kNone},
   };

@@ -62,7 +62,7 @@ TEST(JournalFaults, ALeftoverTemporaryFileThatCannotBeReplaced) {
     const char* action;
     bool leftover_stays;
   } cases[] = {
-      {"unlink", "EIO", true},   // the removal fails
+      {"unlink", "EIO", true},    // the removal fails
       {"open", "EACCES", false},  // 1 is the lock file, at 2 the name was taken: the second create
   };
   for (const Case& c : cases) {
@@ -71,9 +71,11 @@ TEST(JournalFaults, ALeftoverTemporaryFileThatCannotBeReplaced) {
     const int at = std::string(c.classes) == "open" ? 3 : 1;
     RunResult r = run_bp_faulted({"commit", j}, fault_at(c.classes, at, c.action));
     EXPECT_EQ(r.status, 1) << c.classes;
-    EXPECT_EQ(r.err, "bundle-pivot: " +
-                         message::journal_open(j + ".tmp", std::strerror(std::string(c.action) == "EIO" ? EIO : EACCES)) +
-                         "\n")
+    EXPECT_EQ(r.err,
+              "bundle-pivot: " +
+                  message::journal_open(
+                      j + ".tmp", std::strerror(std::string(c.action) == "EIO" ? EIO : EACCES)) +
+                  "\n")
         << c.classes;
     EXPECT_EQ(read_file(j), kOld) << c.classes;
     EXPECT_EQ(exists(j + ".tmp"), c.leftover_stays) << c.classes;
@@ -112,7 +114,8 @@ TEST(JournalFaults, DurabilityOrderAndAKillAtEveryStepLeavesOldOrNew) {
   // The lock file is opened first.  The whole journal is written with one
   // call before the file is synced, the file is synced before the rename
   // publishes it, and the directory after the rename.
-  EXPECT_EQ(classes, (std::vector<std::string>{"open", "open", "write", "fsync", "rename", "dirsync"}));
+  EXPECT_EQ(classes,
+            (std::vector<std::string>{"open", "open", "write", "fsync", "rename", "dirsync"}));
   EXPECT_EQ(trace[0].second, j + ".lock");
   EXPECT_EQ(trace[1].second, j + ".tmp");
   EXPECT_EQ(trace[4].second, j + ".tmp\t" + j);
@@ -138,7 +141,8 @@ TEST(JournalFaults, ATemporaryNameThatNoLongerHoldsTheFileWrittenIsNotRenamed) {
   TempDir dir;
   const std::string j = dir / "journal";
   const std::string tmp = j + ".tmp";
-  const std::string planted = "schema\t1\nphase\tprepared\npending\t\ndest\t/elsewhere/Orvanta.app\n";
+  const std::string planted =
+      "schema\t1\nphase\tprepared\npending\t\ndest\t/elsewhere/Orvanta.app\n";
   struct Case {
     const char* name;
     bool replace;  // else remove

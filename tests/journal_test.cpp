@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,11 +60,17 @@ TEST(JournalRead, AcceptsWhatTheFormatAllows) {
       {"second TAB belongs to the value", "schema\t1\nk\tb\tc\n", {{"schema", "1"}, {"k", "b\tc"}}},
       {"CR LF and a lone CR", "schema\t1\r\nk\tv\rjunk\n", {{"schema", "1"}, {"k", "v"}}},
       {"last line without LF", "schema\t1\nk\tv", {{"schema", "1"}, {"k", "v"}}},
-      {"NUL ends the text", std::string("schema\t1\nk\tv\0rest\n", 17), {{"schema", "1"}, {"k", "v"}}},
-      {"duplicates kept in order", "k\t1\nschema\t1\nk\t2\n", {{"k", "1"}, {"schema", "1"}, {"k", "2"}}},
-      {"long key cut to 4095", "schema\t1\n" + long_key + "\tv\n",
+      {"NUL ends the text",
+       std::string("schema\t1\nk\tv\0rest\n", 17),
+       {{"schema", "1"}, {"k", "v"}}},
+      {"duplicates kept in order",
+       "k\t1\nschema\t1\nk\t2\n",
+       {{"k", "1"}, {"schema", "1"}, {"k", "2"}}},
+      {"long key cut to 4095",
+       "schema\t1\n" + long_key + "\tv\n",
        {{"schema", "1"}, {std::string(4095, 'k'), "v"}}},
-      {"8192-byte line read whole", "schema\t1\n" + line_8192 + "\n",
+      {"8192-byte line read whole",
+       "schema\t1\n" + line_8192 + "\n",
        {{"schema", "1"}, {std::string(4095, 'a'), std::string(4095, 'b')}}},
       {"line longer than 8192 bytes read in pieces",
        "schema\t1\n" + std::string(8190, 'x') + "\tyzk\tcont\n",
@@ -82,7 +88,8 @@ TEST(JournalRead, AcceptsWhatTheFormatAllows) {
   write_file(dir / "j", longest_lines());
   journal_read(table, (dir / "j").c_str());
   ASSERT_EQ(table.count, 32u);
-  EXPECT_EQ(entries_of(table).back(), (std::pair<std::string, std::string>(std::string(4095, 'z'), "b")));
+  EXPECT_EQ(entries_of(table).back(),
+            (std::pair<std::string, std::string>(std::string(4095, 'z'), "b")));
 }
 
 TEST(JournalRead, RefusesWhatItCannotTrust) {
@@ -104,7 +111,8 @@ TEST(JournalRead, RefusesWhatItCannotTrust) {
       {"33 entries", many_lines(33), "has too many entries"},
       {"malformed after 32 good lines", many_lines(32) + "bad\n", "has a malformed line"},
       // Files longer than the reader's one read: the 33rd piece decides.
-      {"32 longest lines, then many more", longest_lines() + many_lines(20000), "has too many entries"},
+      {"32 longest lines, then many more", longest_lines() + many_lines(20000),
+       "has too many entries"},
       {"32 longest lines, then junk", longest_lines() + std::string(300000, 'x'),
        "has a malformed line"},
   };
@@ -114,9 +122,9 @@ TEST(JournalRead, RefusesWhatItCannotTrust) {
                 "^bundle-pivot: journal " + j + " " + c.message + "\n$")
         << c.name;
   }
-  EXPECT_EXIT(journal_read(table, (dir / "missing").c_str()), testing::ExitedWithCode(1),
-              "^bundle-pivot: cannot read journal " + (dir / "missing") +
-                  ": No such file or directory\n$");
+  EXPECT_EXIT(
+      journal_read(table, (dir / "missing").c_str()), testing::ExitedWithCode(1),
+      "^bundle-pivot: cannot read journal " + (dir / "missing") + ": No such file or directory\n$");
 }
 
 // The journal steers every move, so only one that nobody but the user
@@ -184,8 +192,8 @@ TEST(JournalTable, GetAndSetActOnTheFirstEntry) {
                                         {"empty", ""},
                                         {"new", std::string(4095, 'n')}}));
   journal_write_atomic(table, (dir / "j").c_str());
-  EXPECT_EQ(read_file(dir / "j"), "schema\t1\nk\tchanged\nk\tsecond\nempty\t\nnew\t" +
-                                      std::string(4095, 'n') + "\n");
+  EXPECT_EQ(read_file(dir / "j"),
+            "schema\t1\nk\tchanged\nk\tsecond\nempty\t\nnew\t" + std::string(4095, 'n') + "\n");
 }
 
 // Values that keep growing are moved to larger rooms: a full table of the
@@ -269,15 +277,12 @@ TEST(JournalWrite, NeverWritesThroughWhatLiesAtTheTemporaryName) {
     const char* name;
     void (*plant)(const std::string& temp, const std::string& victim);
   } cases[] = {
-      {"symbolic link", [](const std::string& t, const std::string& v) {
-         ASSERT_EQ(symlink(v.c_str(), t.c_str()), 0);
-       }},
-      {"hard link", [](const std::string& t, const std::string& v) {
-         ASSERT_EQ(link(v.c_str(), t.c_str()), 0);
-       }},
-      {"FIFO", [](const std::string& t, const std::string&) {
-         ASSERT_EQ(mkfifo(t.c_str(), 0666), 0);
-       }},
+      {"symbolic link", [](const std::string& t,
+                           const std::string& v) { ASSERT_EQ(symlink(v.c_str(), t.c_str()), 0); }},
+      {"hard link", [](const std::string& t,
+                       const std::string& v) { ASSERT_EQ(link(v.c_str(), t.c_str()), 0); }},
+      {"FIFO",
+       [](const std::string& t, const std::string&) { ASSERT_EQ(mkfifo(t.c_str(), 0666), 0); }},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -165,9 +165,12 @@ std::vector<std::string> section_lines(const std::string& page, const std::strin
         }
       }
     }
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"\\(dq", "\""}, {"\\-", "-"}, {"\\e", "\\"},
-             {"\\fR", ""},    {"\\fB", ""}, {"\\fI", ""}}) {
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{{"\\(dq", "\""},
+                                                                                   {"\\-", "-"},
+                                                                                   {"\\e", "\\"},
+                                                                                   {"\\fR", ""},
+                                                                                   {"\\fB", ""},
+                                                                                   {"\\fI", ""}}) {
       for (std::size_t at; (at = rendered.find(from)) != std::string::npos;) {
         rendered.replace(at, from.size(), to);
       }
@@ -244,8 +247,9 @@ TEST(ManualPage, ListsEveryMessageTheProgramPrints) {
 // by a clause still matches its entry: the comparison neither misses a
 // message nor passes a wrong one.
 TEST(ManualPage, MatchesPlaceholdersToWords) {
-  const std::vector<std::string> lines = {"refusing journal J: in use by another run",
-                                          "atomic exchange failed (E); the previous build is untouched"};
+  const std::vector<std::string> lines = {
+      "refusing journal J: in use by another run",
+      "atomic exchange failed (E); the previous build is untouched"};
   EXPECT_TRUE(documented("refusing journal %s: in use by another run", lines));
   EXPECT_TRUE(documented("atomic exchange failed (%s); the previous build is untouched%s", lines));
   EXPECT_FALSE(documented("refusing journal %s: in use", lines));

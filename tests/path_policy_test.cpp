@@ -2,14 +2,12 @@
 // message, and the names and layouts that must pass.
 
 #include <gtest/gtest.h>
-
-#include "support/support.h"
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +17,7 @@
 
 #include "checks/path_policy.h"
 #include "sizes.h"
+#include "support/support.h"
 
 namespace fs = std::filesystem;
 
@@ -88,8 +87,7 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
                 backup_base + 18);
 
   const std::vector<Case> cases = {
-      {"absent path", "", true, a, role::kDest, kDestPattern,
-       "refusing dest path: not absolute"},
+      {"absent path", "", true, a, role::kDest, kDestPattern, "refusing dest path: not absolute"},
       {"empty path", "", false, a, role::kStaged, kStagedPattern,
        "refusing staged path: not absolute"},
       {"relative path", "Applications/Orvanta.app", false, a, role::kDest, kDestPattern,
@@ -100,10 +98,9 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
        kStagedPattern, "cannot resolve staged directory " + a + "/file/x: " + enotdir},
       {"file as directory", a + "/file/.Orvanta-next-1.app", false, a, role::kStaged,
        kStagedPattern,
-       "refusing staged path " + a + "/file/.Orvanta-next-1.app: outside the app directory " +
-           a},
-      {"missing parent", a + "/Orvanta.app", false, root_ + "/gone", role::kDest,
-       kDestPattern, "cannot resolve parent " + root_ + "/gone: " + enoent},
+       "refusing staged path " + a + "/file/.Orvanta-next-1.app: outside the app directory " + a},
+      {"missing parent", a + "/Orvanta.app", false, root_ + "/gone", role::kDest, kDestPattern,
+       "cannot resolve parent " + root_ + "/gone: " + enoent},
       {"subdirectory", a + "/sub/Orvanta.app", false, a, role::kDest, kDestPattern,
        "refusing dest path " + a + "/sub/Orvanta.app: outside the app directory " + a},
       {"parent printed as passed", a + "/sub/Orvanta.app", false, root_ + "/link/", role::kDest,
@@ -127,28 +124,24 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
        "refusing dest path .: not this updater's dest name"},
 
       {"dest", a + "/Orvanta.app", false, a, role::kDest, kDestPattern, ""},
-      {"Beta edition, dangling link", a + "/Orvanta Beta.app", false, a, role::kDest,
-       kDestPattern, ""},
+      {"Beta edition, dangling link", a + "/Orvanta Beta.app", false, a, role::kDest, kDestPattern,
+       ""},
       {"trailing slash", a + "/Orvanta.app/", false, a, role::kDest, kDestPattern, ""},
       {"trailing slashes", a + "/Orvanta.app//", false, a, role::kDest, kDestPattern, ""},
-      {"through a symbolic link", root_ + "/link/Orvanta.app", false, a, role::kDest,
-       kDestPattern, ""},
+      {"through a symbolic link", root_ + "/link/Orvanta.app", false, a, role::kDest, kDestPattern,
+       ""},
       {"parent through a symbolic link", a + "/Orvanta.app", false, root_ + "/link", role::kDest,
        kDestPattern, ""},
       {"dot component", a + "/./Orvanta.app", false, a, role::kDest, kDestPattern, ""},
-      {"dot-dot component", a + "/sub/../Orvanta.app", false, a, role::kDest, kDestPattern,
+      {"dot-dot component", a + "/sub/../Orvanta.app", false, a, role::kDest, kDestPattern, ""},
+      {"doubled slash", a + "//.Orvanta-next-1.app", false, a, role::kStaged, kStagedPattern, ""},
+      {"empty staged tag", a + "/.Orvanta-next-.app", false, a, role::kStaged, kStagedPattern, ""},
+      {"staged tag", a + "/.Orvanta-next-7.2_rc-1.app", false, a, role::kStaged, kStagedPattern,
        ""},
-      {"doubled slash", a + "//.Orvanta-next-1.app", false, a, role::kStaged, kStagedPattern,
-       ""},
-      {"empty staged tag", a + "/.Orvanta-next-.app", false, a, role::kStaged, kStagedPattern,
-       ""},
-      {"staged tag", a + "/.Orvanta-next-7.2_rc-1.app", false, a, role::kStaged,
-       kStagedPattern, ""},
       {"backup", backup, false, a, role::kBackup, kBackupPattern, ""},
-      {"empty backup tag", a + "/.Orvanta-previous-.app", false, a, role::kBackup,
-       kBackupPattern, ""},
-      {"leftover derived from the backup", leftover, false, a, role::kLeftover, kStagedPattern,
+      {"empty backup tag", a + "/.Orvanta-previous-.app", false, a, role::kBackup, kBackupPattern,
        ""},
+      {"leftover derived from the backup", leftover, false, a, role::kLeftover, kStagedPattern, ""},
   };
   for (const Case& c : cases) run_case(c);
   EXPECT_STREQ(leftover, (a + "/.Orvanta-next-failed-7.1.app").c_str());
@@ -172,8 +165,7 @@ TEST_F(PathPolicy, RefusesNewlineInName) {
        "refusing dest path x\\x0aOrvanta.app: not this updater's dest name"},
       {"newline after", a + "/Orvanta.app\nx", false, a, role::kDest, kDestPattern,
        "refusing dest path Orvanta.app\\x0ax: not this updater's dest name"},
-      {"newline in tag", a + "/.Orvanta-next-1\n.app", false, a, role::kStaged,
-       kStagedPattern,
+      {"newline in tag", a + "/.Orvanta-next-1\n.app", false, a, role::kStaged, kStagedPattern,
        "refusing staged path .Orvanta-next-1\\x0a.app: not this updater's staged name"},
       {"newline before staged", a + "/x\n.Orvanta-next-1.app", false, a, role::kStaged,
        kStagedPattern,
@@ -207,10 +199,10 @@ TEST_F(PathPolicy, RefusesPathsThatDoNotFit) {
       // entry somewhere else.
       {"valid name cut from a longer path", fits + "/../../x", false, deep, role::kStaged,
        kStagedPattern, "refusing staged path: too long"},
-      {"far too long", "/" + std::string(5000, 'x'), false, app_, role::kLeftover,
-       kStagedPattern, "refusing leftover path: too long"},
-      {"relative and too long", std::string(2000, 'x'), false, app_, role::kBackup,
-       kBackupPattern, "refusing backup path: not absolute"},
+      {"far too long", "/" + std::string(5000, 'x'), false, app_, role::kLeftover, kStagedPattern,
+       "refusing leftover path: too long"},
+      {"relative and too long", std::string(2000, 'x'), false, app_, role::kBackup, kBackupPattern,
+       "refusing backup path: not absolute"},
   };
   for (const Case& c : cases) run_case(c);
 }
@@ -244,14 +236,16 @@ TEST_F(PathPolicy, SeveralChecksInOneRun) {
         check(a + "/sub/.Orvanta-next-1.app", a, role::kStaged, kStagedPattern);
       },
       testing::ExitedWithCode(1),
-      failure_line("refusing staged path " + a + "/sub/.Orvanta-next-1.app: outside the app directory " + a));
+      failure_line("refusing staged path " + a +
+                   "/sub/.Orvanta-next-1.app: outside the app directory " + a));
   EXPECT_EXIT(
       {
         passes();
         check(a + "/Orvanta.app", a + "/sub", role::kDest, kDestPattern);
       },
       testing::ExitedWithCode(1),
-      failure_line("refusing dest path " + a + "/Orvanta.app: outside the app directory " + a + "/sub"));
+      failure_line("refusing dest path " + a + "/Orvanta.app: outside the app directory " + a +
+                   "/sub"));
   EXPECT_EXIT(
       {
         passes();

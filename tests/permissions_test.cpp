@@ -66,7 +66,8 @@ TEST(Permissions, AStepTheUserMayNotMakeFailsCleanly) {
   if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
   const std::string denied = "Permission denied";
   const std::string not_permitted = "Operation not permitted";
-  const std::string never_happened = "recovered: exchange never happened; previous build is canonical";
+  const std::string never_happened =
+      "recovered: exchange never happened; previous build is canonical";
   const Case cases[] = {
       {.name = "app directory not writable: swap",
        .restrict = [](Update& u) { give_to_root(u.apps, 0755); },
@@ -164,8 +165,8 @@ TEST(Permissions, AUserWhoOwnsEverythingTakesTheWholeRoad) {
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
   chown_tree(u.dir.path, kNobody);
-  const RunResult p = run_bp_as(
-      kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  const RunResult p = run_bp_as(kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged",
+                                          u.staged, "--backup", u.backup});
   ASSERT_EQ(p.status, 0) << p.err;
   for (const char* step : {"swap", "backup", "rollback", "commit"}) {
     const RunResult r = run_bp_as(kNobody, {step, u.journal});
@@ -211,8 +212,8 @@ TEST(Permissions, PrepareRefusesBundlesTheUserCannotStamp) {
       ASSERT_EQ(chown(u.dir.path.c_str(), 0, 0), 0);
     }
     ASSERT_FALSE(HasFatalFailure()) << c.what;
-    const std::vector<std::string> args = {"prepare", u.journal, "--dest",  u.dest,
-                                           "--staged", u.staged, "--backup", u.backup};
+    const std::vector<std::string> args = {"prepare",  u.journal, "--dest",   u.dest,
+                                           "--staged", u.staged,  "--backup", u.backup};
     const RunResult r = c.as_root ? run_bp(args) : run_bp_as(kNobody, args);
     if (c.refused == nullptr) {
       EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -241,7 +242,8 @@ TEST(Permissions, AJournalStuckAtCannotStampGoesOnOnceTheUserOwnsBothBuilds) {
   hand_over(u);
   chown_tree(u.staged, 0);
   ASSERT_FALSE(HasFatalFailure());
-  const std::string message = "bundle-pivot: cannot stamp " + u.backup + ": Operation not permitted\n";
+  const std::string message =
+      "bundle-pivot: cannot stamp " + u.backup + ": Operation not permitted\n";
   EXPECT_EQ(run_bp_as(kNobody, {"backup", u.journal}).err, message);
   EXPECT_EQ(run_bp_as(kNobody, {"recover", u.journal}).err, message);
 
@@ -262,8 +264,8 @@ TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);
   chown_tree(u.apps, kNobody);
-  const RunResult r = run_bp_as(
-      kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  const RunResult r = run_bp_as(kNobody, {"prepare", u.journal, "--dest", u.dest, "--staged",
+                                          u.staged, "--backup", u.backup});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "bundle-pivot: cannot lock journal " + u.journal + ": Permission denied\n");

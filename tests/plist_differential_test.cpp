@@ -29,8 +29,9 @@ TEST(PlistDifferential, AgreesWithPlistlib) {
   // BP_PLIST_DIFF_COUNT and BP_PLIST_DIFF_SEED make a longer or another run.
   const char* count = std::getenv("BP_PLIST_DIFF_COUNT");
   const char* seed = std::getenv("BP_PLIST_DIFF_SEED");
-  std::string cmd = std::string("python3 '") + BP_SOURCE_DIR + "/tests/differential/plist_gen.py' '" +
-                    dir.path + "' " + (count ? count : "400") + " " + (seed ? seed : "20261216");
+  std::string cmd = std::string("python3 '") + BP_SOURCE_DIR +
+                    "/tests/differential/plist_gen.py' '" + dir.path + "' " +
+                    (count ? count : "400") + " " + (seed ? seed : "20261216");
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 
   std::istringstream rows(read_file(dir / "expected.tsv"));
@@ -50,7 +51,8 @@ TEST(PlistDifferential, AgreesWithPlistlib) {
     std::string actual = got ? hex(*got) : "<absent>";
     ++compared;
     if (actual != expected && ++disagreements <= 10) {
-      ADD_FAILURE() << name << " " << key << ": expected " << expected << " (" << why << "), reader " << actual;
+      ADD_FAILURE() << name << " " << key << ": expected " << expected << " (" << why
+                    << "), reader " << actual;
     }
   }
   EXPECT_EQ(disagreements, 0) << "of " << compared;

@@ -74,7 +74,7 @@ bool stamped(const std::string& path) {
 
 struct Lab {
   Update u;
-  std::vector<std::string> names;     // dest, staged, backup, leftover
+  std::vector<std::string> names;  // dest, staged, backup, leftover
   // The journal, its temporary file and its lock file (no state: recover
   // must run the same with or without it).
   std::vector<std::string> journals;
@@ -102,7 +102,8 @@ std::vector<std::string> strays(const Lab& lab) {
   for (const std::string& name : lab.names) known.insert(fs::path(name).filename().string());
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(lab.u.apps)) {
-    if (known.count(e.path().filename().string()) == 0) found.push_back(e.path().filename().string());
+    if (known.count(e.path().filename().string()) == 0)
+      found.push_back(e.path().filename().string());
   }
   return found;
 }
@@ -141,7 +142,8 @@ void materialise(const Lab& lab, const Disk& d) {
   place(lab.u, l);
   for (const auto& [name, object] : apps) {
     auto s = d.stamps.find(object);
-    set_times(lab.u.apps + "/" + name, s != d.stamps.end() && s->second > 0 ? kStampedTime : kOriginalTime);
+    set_times(lab.u.apps + "/" + name,
+              s != d.stamps.end() && s->second > 0 ? kStampedTime : kOriginalTime);
   }
   for (const std::string& path : lab.journals) {
     std::error_code ec;
@@ -175,7 +177,7 @@ struct Claims {
   std::string phase;            // the phase the last printed line reports
   bool backup_stamped = false;  // the previous build was stamped at the backup path
   bool leftover_stamped = false;
-  std::string line;             // the last printed line
+  std::string line;  // the last printed line
 
   std::string key() const {
     return phase + (backup_stamped ? "+b" : "") + (leftover_stamped ? "+l" : "") + "|" + line;
@@ -257,7 +259,8 @@ std::string describe(const Lab& lab, const Disk& d) {
   std::string s = "builds " + l;
   for (const auto& [object, b] : lab.build) {
     auto it = d.stamps.find(object);
-    s += std::string(", ") + b + (it != d.stamps.end() && it->second > 0 ? " stamped" : " unstamped");
+    s += std::string(", ") + b +
+         (it != d.stamps.end() && it->second > 0 ? " stamped" : " unstamped");
   }
   auto j = d.dirs.find(lab.journal_dir);
   std::optional<std::string> journal;
@@ -270,8 +273,8 @@ std::string describe(const Lab& lab, const Disk& d) {
   if (!journal) {
     s += ", no journal";
   } else {
-    s += ", journal phase " + journal_text_value(*journal, "phase").value_or("<none>") + " pending " +
-         journal_text_value(*journal, "pending").value_or("<none>");
+    s += ", journal phase " + journal_text_value(*journal, "phase").value_or("<none>") +
+         " pending " + journal_text_value(*journal, "pending").value_or("<none>");
     if (journal_text_value(*journal, "schema") == std::nullopt) {
       s += " (no schema: " + std::to_string(journal->size()) + " bytes)";
     }
@@ -295,7 +298,8 @@ std::string fingerprint(const Lab& lab, const Disk& d, bool with_temp) {
 
 // Invariant 5: the update goes on from the phase recover recorded.
 void expect_going_on(Explorer& x, const std::string& phase, const std::string& where) {
-  for (const std::string& problem : go_on(x.lab.u, phase)) x.violations.push_back(where + ", " + problem);
+  for (const std::string& problem : go_on(x.lab.u, phase))
+    x.violations.push_back(where + ", " + problem);
 }
 
 // Makes the disk real, runs recover twice and checks the invariants.
@@ -323,11 +327,13 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
     // prepare's journal never reached the disk: there is no update to
     // recover, and nothing may have said there was.
     ++x.row->cases["no journal"];
-    if (r.status != 1 || r.err != "bundle-pivot: cannot read journal " + j + ": No such file or directory\n") {
+    if (r.status != 1 ||
+        r.err != "bundle-pivot: cannot read journal " + j + ": No such file or directory\n") {
       violation("recover without a journal: status " + std::to_string(r.status) + ", " + r.err);
     }
     if (layout(lab.u) != "PN--") violation("builds " + layout(lab.u) + " without a journal");
-    if (!claims.phase.empty()) violation("\"" + claims.line + "\" was printed, but no journal is left");
+    if (!claims.phase.empty())
+      violation("\"" + claims.line + "\" was printed, but no journal is left");
     return std::nullopt;
   }
 
@@ -346,7 +352,8 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
   }
   const std::string journal_after = read_file(j);
   const std::string& want_journal = c.name == "closed" ? *journal : road.journal_at.at(c.phase);
-  if (journal_after != want_journal) violation("recover " + c.name + " left another journal:\n" + journal_after);
+  if (journal_after != want_journal)
+    violation("recover " + c.name + " left another journal:\n" + journal_after);
   // Invariant 6: nothing printed before the loss is contradicted.
   const std::set<std::string>& allowed = kReachable.at(claims.phase);
   if (allowed.count(c.phase) == 0) {
@@ -361,7 +368,8 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
     violation("\"" + claims.line + "\" followed a stamped backup, but the backup lost its stamp");
   }
   if (claims.leftover_stamped && new_at_leftover && !stamped(lab.u.leftover)) {
-    violation("\"" + claims.line + "\" followed a stamped leftover, but the leftover lost its stamp");
+    violation("\"" + claims.line +
+              "\" followed a stamped leftover, but the leftover lost its stamp");
   }
 
   std::optional<Recording> recording;
@@ -417,9 +425,9 @@ void explore(Explorer& x, const Recording& first, const std::string& where) {
         }
         if (!check_it) continue;
         ++x.row->checked;
-        const std::string at = p.where + ", power lost after call " + std::to_string(k) + " of " +
-                               std::to_string(n) + (k > 0 ? " (" + p.rec.ops[k - 1].text + ")" : "") +
-                               ", disk: " + describe(x.lab, d);
+        const std::string at =
+            p.where + ", power lost after call " + std::to_string(k) + " of " + std::to_string(n) +
+            (k > 0 ? " (" + p.rec.ops[k - 1].text + ")" : "") + ", disk: " + describe(x.lab, d);
         std::optional<Recording> recovery = check(x, d, claims, at);
         if (x.stop_at_first && !x.violations.empty()) return;
         if (x.follow_recovery && new_state && recovery && !recovery->ops.empty()) {
@@ -438,7 +446,8 @@ void record_road(Lab& lab, Road& road, const Env& extra) {
   Disk start;
   start.dirs[lab.journal_dir];
   for (const auto& [object, b] : lab.build) {
-    start.dirs[lab.app_dir][fs::path(b == 'P' ? lab.u.dest : lab.u.staged).filename().string()] = object;
+    start.dirs[lab.app_dir][fs::path(b == 'P' ? lab.u.dest : lab.u.staged).filename().string()] =
+        object;
     start.stamps[object] = 0;
   }
   materialise(lab, start);
@@ -449,11 +458,13 @@ void record_road(Lab& lab, Road& road, const Env& extra) {
   for (const std::string& step : road.steps) {
     std::vector<std::string> args = {step, lab.u.journal};
     if (step == "prepare") {
-      args.insert(args.end(), {"--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup});
+      args.insert(args.end(),
+                  {"--dest", lab.u.dest, "--staged", lab.u.staged, "--backup", lab.u.backup});
     }
     const RunResult r = run_explored_faulted(args, env);
     ASSERT_EQ(r.status, 0) << road.name << ", " << step << ": " << r.err;
-    write_file(lab.effects, read_file(lab.effects) + "#" + r.out.substr(0, r.out.find('\n')) + "\n");
+    write_file(lab.effects,
+               read_file(lab.effects) + "#" + r.out.substr(0, r.out.find('\n')) + "\n");
     const std::string journal = read_file(lab.u.journal);
     road.journal_at[journal_text_value(journal, "phase").value_or("")] = journal;
   }
@@ -542,8 +553,8 @@ TEST(PowerLoss, TheModelFindsWhatEachDroppedSyncBreaks) {
        "was printed, but recover found"},
       {"the journal directory's sync after each journal rename", "journal directory sync",
        lab.u.dir.path, "was printed, but no journal is left"},
-      {"the temporary journal's sync before its rename", "journal file sync", lab.u.journal + ".tmp",
-       "recover ended with status 1"},
+      {"the temporary journal's sync before its rename", "journal file sync",
+       lab.u.journal + ".tmp", "recover ended with status 1"},
   };
   for (const auto& drop : drops) {
     // The road's own points show what the dropped sync breaks; the recover
@@ -563,8 +574,8 @@ TEST(PowerLoss, TheModelFindsWhatEachDroppedSyncBreaks) {
     rows().push_back(row);
     ASSERT_FALSE(x.violations.empty()) << "no violation found with " << drop.what << " dropped";
     EXPECT_NE(x.violations[0].find(drop.expected), std::string::npos) << x.violations[0];
-    std::printf("with %s dropped: %zu violation(s) found after %zu disks, the first:\n  %s\n", drop.what,
-                x.violations.size(), row.checked, x.violations[0].c_str());
+    std::printf("with %s dropped: %zu violation(s) found after %zu disks, the first:\n  %s\n",
+                drop.what, x.violations.size(), row.checked, x.violations[0].c_str());
   }
 }
 

@@ -75,21 +75,41 @@ TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
   const long long created_at = std::atoll(created.c_str());
   EXPECT_LE(before, created_at);
   EXPECT_LE(created_at, after);
-  EXPECT_EQ(read_file(u.journal), "schema\t1\n"
-                                  "phase\tprepared\n"
-                                  "pending\t\n"
-                                  "dest\t" + u.dest + "\n"
-                                  "staged\t" + u.staged + "\n"
-                                  "backup\t" + u.backup + "\n"
-                                  "leftover\t" + u.leftover + "\n"
-                                  "parent\t" + u.apps + "\n"
-                                  "dev\t" + dev_text(u.dest) + "\n"
-                                  "destIno\t" + std::to_string(dest_ino) + "\n"
-                                  "stagedIno\t" + std::to_string(staged_ino) + "\n"
-                                  "bundleId\t" + kBundleId + "\n"
-                                  "oldVersion\t1.0\n"
-                                  "newVersion\t2.0\n"
-                                  "createdAt\t" + std::to_string(created_at) + "\n");
+  EXPECT_EQ(read_file(u.journal),
+            "schema\t1\n"
+            "phase\tprepared\n"
+            "pending\t\n"
+            "dest\t" +
+                u.dest +
+                "\n"
+                "staged\t" +
+                u.staged +
+                "\n"
+                "backup\t" +
+                u.backup +
+                "\n"
+                "leftover\t" +
+                u.leftover +
+                "\n"
+                "parent\t" +
+                u.apps +
+                "\n"
+                "dev\t" +
+                dev_text(u.dest) +
+                "\n"
+                "destIno\t" +
+                std::to_string(dest_ino) +
+                "\n"
+                "stagedIno\t" +
+                std::to_string(staged_ino) +
+                "\n"
+                "bundleId\t" +
+                kBundleId +
+                "\n"
+                "oldVersion\t1.0\n"
+                "newVersion\t2.0\n"
+                "createdAt\t" +
+                std::to_string(created_at) + "\n");
   EXPECT_FALSE(exists(u.journal + ".tmp"));
   EXPECT_EQ(lstat_of(u.dest).st_ino, dest_ino);
   EXPECT_EQ(lstat_of(u.staged).st_ino, staged_ino);
@@ -217,7 +237,8 @@ TEST(Prepare, TheStatusLineShowsControlCharactersEscaped) {
                        "/.Orvanta-previous-1.0.app old=1.0 new=2.0\\xc2\\x9b\xc3\x9f\xe2\x82\xac"
                        "\xf0\x9f\x98\x80\n");
   // The journal keeps the value as read; only the line shows it escaped.
-  EXPECT_NE(read_file(dir / "journal").find("\nnewVersion\t2.0\xc2\x9b\xc3\x9f"), std::string::npos);
+  EXPECT_NE(read_file(dir / "journal").find("\nnewVersion\t2.0\xc2\x9b\xc3\x9f"),
+            std::string::npos);
 }
 
 TEST(Prepare, RecordsAnIdentifierOfTheLongestLengthTheJournalHoldsWhole) {
@@ -532,12 +553,17 @@ TEST(Prepare, RefusesBundlesOnTwoVolumes) {
   fs::create_directory(u.staged);
   const std::string out = u.dir / "out";
   const std::string err = u.dir / "err";
-  const std::string script =
-      "mount -t tmpfs tmpfs '" + u.staged + "' 2>/dev/null || exit 77\n"
-      "cp -a '" + (u.dir / "staged-source") + "/.' '" + u.staged + "/' || exit 77\n"
-      ": >'" + (u.dir / "mounted") + "'\n"
-      "exec '" BP_BINARY "' prepare '" + u.journal + "' --dest '" + u.dest + "' --staged '" +
-      u.staged + "' --backup '" + u.backup + "' >'" + out + "' 2>'" + err + "'\n";
+  const std::string script = "mount -t tmpfs tmpfs '" + u.staged +
+                             "' 2>/dev/null || exit 77\n"
+                             "cp -a '" +
+                             (u.dir / "staged-source") + "/.' '" + u.staged +
+                             "/' || exit 77\n"
+                             ": >'" +
+                             (u.dir / "mounted") +
+                             "'\n"
+                             "exec '" BP_BINARY "' prepare '" +
+                             u.journal + "' --dest '" + u.dest + "' --staged '" + u.staged +
+                             "' --backup '" + u.backup + "' >'" + out + "' 2>'" + err + "'\n";
   write_file(u.dir / "run.sh", script);
   const std::string unshare = "unshare -m sh '" + (u.dir / "run.sh") + "' 2>/dev/null";
   const int status = std::system(unshare.c_str());

@@ -70,12 +70,13 @@ std::string snapshot(const Update& u) {
 // step and the hold's pauses made instant (a hold would print its notice at
 // once), and checks that it made no disk-changing call and changed nothing.
 RunResult run_status(const Update& u, const std::string& where) {
-  for (const char* step : {"swap", "backup", "rollback", "set-aside"}) write_file(u.hold + "/" + step, "");
+  for (const char* step : {"swap", "backup", "rollback", "set-aside"})
+    write_file(u.hold + "/" + step, "");
   const std::string trace = u.dir.path + "-trace";
   const std::string before = snapshot(u);
-  const RunResult r = run_bp_faulted({"status", u.journal},
-                                     {"BP_FAULT_TRACE=" + trace, "BP_FAULT_INSTANT_SLEEP=1"},
-                                     {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
+  const RunResult r =
+      run_bp_faulted({"status", u.journal}, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_INSTANT_SLEEP=1"},
+                     {"OV_BUNDLE_PIVOT_HOLD=" + u.hold});
   EXPECT_FALSE(exists(trace)) << where << ": disk-changing calls:\n" << read_file(trace);
   unlink(trace.c_str());
   EXPECT_EQ(snapshot(u), before) << where;
@@ -229,7 +230,8 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
        },
        "other new absent absent"},
       {"a dangling symbolic link at the backup name",
-       [](Update& u) { fs::create_symlink(u.dir / "nowhere", u.backup); }, "previous new other absent"},
+       [](Update& u) { fs::create_symlink(u.dir / "nowhere", u.backup); },
+       "previous new other absent"},
       {"a recorded path ending in a slash, a symbolic link to the new build there",
        [](Update& u) {
          fs::rename(u.staged, u.dir / "elsewhere");
@@ -238,7 +240,10 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
        },
        "previous other absent absent"},
       {"a recorded path ending in slashes, the new build there",
-       [](Update& u) { edit_journal(u, {{"staged", u.staged + "//"}}); }, "previous new absent absent"},
+       [](Update& u) {
+         edit_journal(u, {{"staged", u.staged + "//"}});
+       },
+       "previous new absent absent"},
       {"the builds on another volume than the recorded one",
        [](Update& u) {
          struct stat st {};
@@ -247,10 +252,14 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
        },
        "other other absent absent"},
       {"a name that cannot be examined (too long)",
-       [](Update& u) { edit_journal(u, {{"leftover", u.apps + "/" + std::string(300, 'x')}}); },
+       [](Update& u) {
+         edit_journal(u, {{"leftover", u.apps + "/" + std::string(300, 'x')}});
+       },
        "previous new absent other"},
       {"a name under a regular file",
-       [](Update& u) { edit_journal(u, {{"backup", u.dest + "/build/.Orvanta-previous-1.0.app"}}); },
+       [](Update& u) {
+         edit_journal(u, {{"backup", u.dest + "/build/.Orvanta-previous-1.0.app"}});
+       },
        "previous new absent absent"},
   };
   for (const Case& c : cases) {
@@ -272,7 +281,8 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
     const bool free = fields.size() > 13 && fields.substr(13) == "absent absent";
     // With the previous build installed and the new one under none of the
     // names, recover would refuse: the update can only be abandoned.
-    const bool new_gone = fields.rfind("previous ", 0) == 0 && fields.find("new") == std::string::npos;
+    const bool new_gone =
+        fields.rfind("previous ", 0) == 0 && fields.find("new") == std::string::npos;
     const char* next = at_rest ? (free ? "swap" : "blocked") : new_gone ? "abandon" : "recover";
     expected += std::string("next=") + next + kVersions + "\n";
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -285,14 +295,18 @@ TEST(Status, KeysTheJournalLacksShowAsADash) {
     const char* key;
     const char* line;
   } cases[] = {
-      {"phase", "phase=- pending= dest=previous staged=new backup=absent leftover=absent next=recover"},
+      {"phase",
+       "phase=- pending= dest=previous staged=new backup=absent leftover=absent next=recover"},
       {"pending",
-       "phase=prepared pending=- dest=previous staged=new backup=absent leftover=absent next=recover"},
-      {"dest", "phase=prepared pending= dest=- staged=new backup=absent leftover=absent next=recover"},
+       "phase=prepared pending=- dest=previous staged=new backup=absent leftover=absent "
+       "next=recover"},
+      {"dest",
+       "phase=prepared pending= dest=- staged=new backup=absent leftover=absent next=recover"},
       {"staged",
        "phase=prepared pending= dest=previous staged=- backup=absent leftover=absent next=recover"},
       // swap needs neither name: there is nothing to check there.
-      {"backup", "phase=prepared pending= dest=previous staged=new backup=- leftover=absent next=swap"},
+      {"backup",
+       "phase=prepared pending= dest=previous staged=new backup=- leftover=absent next=swap"},
       {"leftover",
        "phase=prepared pending= dest=previous staged=new backup=absent leftover=- next=swap"},
       // Without an identity no directory can be named; absence still shows.
@@ -326,10 +340,11 @@ TEST(Status, KeysTheJournalLacksShowAsADash) {
               "new=-\n",
               "a journal of its schema alone");
   write_file(bare.journal, "schema\t1\nphase\tcommitted\npending\t\n");
-  expect_line(bare,
-              "status: phase=committed pending= dest=- staged=- backup=- leftover=- next=none old=- "
-              "new=-\n",
-              "a closed journal of three keys");
+  expect_line(
+      bare,
+      "status: phase=committed pending= dest=- staged=- backup=- leftover=- next=none old=- "
+      "new=-\n",
+      "a closed journal of three keys");
 
   // An empty path is recorded, but names nothing to look at.
   Update u;

@@ -238,8 +238,8 @@ TEST(UpdateSteps, TheMoveIsSyncedWhateverTheLengthOfItsPaths) {
   edit_journal(u, {{"staged", padded + "/.Orvanta-next-2.0.app"},
                    {"backup", padded + "/.Orvanta-previous-1.0.app"}});
   const std::string trace = u.dir / "trace";
-  RunResult r = run_bp_faulted({"backup", u.journal},
-                               {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,dirsync,stamp"});
+  RunResult r = run_bp_faulted(
+      {"backup", u.journal}, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,dirsync,stamp"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> classes;
   for (const auto& [cls, arg] : read_trace(trace)) classes.push_back(cls);
@@ -604,22 +604,21 @@ TEST(UpdateSteps, ANameALaterMoveNeedsMustBeFreeBeforeTheStepStarts) {
                               {"dangling link at the leftover path", {}, at_leftover(dangling)},
                           });
   const Steps swapped = {"swap"};
-  expect_refusals("backup", {
-                                {"empty directory at the backup path", swapped, at_backup(empty_dir)},
-                                {"directory with contents at the backup path", swapped,
-                                 at_backup(full_dir)},
-                                {"file at the backup path", swapped, at_backup(file)},
-                                {"empty directory at the leftover path", swapped,
-                                 at_leftover(empty_dir)},
-                            });
+  expect_refusals("backup",
+                  {
+                      {"empty directory at the backup path", swapped, at_backup(empty_dir)},
+                      {"directory with contents at the backup path", swapped, at_backup(full_dir)},
+                      {"file at the backup path", swapped, at_backup(file)},
+                      {"empty directory at the leftover path", swapped, at_leftover(empty_dir)},
+                  });
   const Steps finalized = {"swap", "backup"};
-  expect_refusals("rollback", {
-                                  {"empty directory at the leftover path", finalized,
-                                   at_leftover(empty_dir)},
-                                  {"directory with contents at the leftover path", finalized,
-                                   at_leftover(full_dir)},
-                                  {"file at the leftover path", finalized, at_leftover(file)},
-                              });
+  expect_refusals(
+      "rollback",
+      {
+          {"empty directory at the leftover path", finalized, at_leftover(empty_dir)},
+          {"directory with contents at the leftover path", finalized, at_leftover(full_dir)},
+          {"file at the leftover path", finalized, at_leftover(file)},
+      });
 }
 
 TEST(UpdateSteps, ANameTheJournalDoesNotRecordIsNotChecked) {
@@ -655,7 +654,8 @@ TEST(UpdateSteps, RecordedNamesArePolicedBeforeTheFirstWrite) {
       std::string path = to;
       std::string m = message;
       for (std::string* t : {&path, &m}) {
-        for (std::size_t at; (at = t->find("{apps}")) != std::string::npos;) t->replace(at, 6, u.apps);
+        for (std::size_t at; (at = t->find("{apps}")) != std::string::npos;)
+          t->replace(at, 6, u.apps);
         for (std::size_t at; (at = t->find("{dir}")) != std::string::npos;) {
           t->replace(at, 5, u.dir.path);
         }
@@ -664,13 +664,14 @@ TEST(UpdateSteps, RecordedNamesArePolicedBeforeTheFirstWrite) {
       return m;
     };
   };
-  expect_refusals("backup", {{"a backup path through the new build's link", {"swap"},
-                              through_new_build}});
-  expect_refusals(
-      "swap", {{"a leftover outside the app directory", {},
-                leftover_edited("{dir}/.Orvanta-next-failed-1.0.app",
-                                "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: "
-                                "outside the app directory {apps}")}});
+  expect_refusals("backup",
+                  {{"a backup path through the new build's link", {"swap"}, through_new_build}});
+  expect_refusals("swap",
+                  {{"a leftover outside the app directory",
+                    {},
+                    leftover_edited("{dir}/.Orvanta-next-failed-1.0.app",
+                                    "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: "
+                                    "outside the app directory {apps}")}});
   // rollback checks its leftover before the exchange: refused, the update
   // stays where it was and can still be committed or recovered.
   const Steps finalized = {"swap", "backup"};
@@ -743,7 +744,11 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheMove) {
        "rollback exchange failed (No such file or directory); the new bundle stays canonical",
        "backup-finalized"},
       {"backup", {"swap"}, staged, copy, "post-backup identity mismatch; run recovery", "swapped"},
-      {"backup", {"swap"}, staged, link, "post-backup identity check failed; run recovery",
+      {"backup",
+       {"swap"},
+       staged,
+       link,
+       "post-backup identity check failed; run recovery",
        "swapped"},
       {"set-aside",
        {"swap", "backup"},
@@ -771,7 +776,8 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheMove) {
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err, "bundle-pivot: " + c.message + "\n");
-    EXPECT_EQ(read_file(u.journal), with_values(prepared, {{"phase", c.phase}, {"pending", c.step}}))
+    EXPECT_EQ(read_file(u.journal),
+              with_values(prepared, {{"phase", c.phase}, {"pending", c.step}}))
         << c.message;
     if (c.message.rfind("post-backup identity mismatch", 0) == 0) {
       // Recovery, which finds the previous build nowhere it may look,
@@ -803,50 +809,103 @@ TEST(UpdateSteps, InjectedFailuresLeaveTheJournalAsEachStepHadGot) {
       // swap: journal rename 1 (pending), the exchange, journal rename 2 (phase).
       // Its first open is the journal's lock file, the second the first
       // temporary journal.
-      {.step = "swap", .fault = fault_at("open", 2, "EACCES"),
-       .message = message::journal_open("{journal}.tmp", denied), .phase = "prepared",
-       .pending = "", .builds = "PN--"},
-      {.step = "swap", .fault = fault_at("exchange", 1, "EXDEV"),
-       .message = message::swap_exchange(xdev), .phase = "prepared", .pending = "swap",
+      {.step = "swap",
+       .fault = fault_at("open", 2, "EACCES"),
+       .message = message::journal_open("{journal}.tmp", denied),
+       .phase = "prepared",
+       .pending = "",
        .builds = "PN--"},
-      {.step = "swap", .fault = fault_at("exchange", 1, "EACCES"),
-       .message = message::swap_exchange(denied), .phase = "prepared", .pending = "swap",
+      {.step = "swap",
+       .fault = fault_at("exchange", 1, "EXDEV"),
+       .message = message::swap_exchange(xdev),
+       .phase = "prepared",
+       .pending = "swap",
        .builds = "PN--"},
-      {.step = "swap", .fault = fault_at("rename", 2, "EIO"), .message = message::journal_rename(io),
-       .phase = "prepared", .pending = "swap", .builds = "NP--"},
+      {.step = "swap",
+       .fault = fault_at("exchange", 1, "EACCES"),
+       .message = message::swap_exchange(denied),
+       .phase = "prepared",
+       .pending = "swap",
+       .builds = "PN--"},
+      {.step = "swap",
+       .fault = fault_at("rename", 2, "EIO"),
+       .message = message::journal_rename(io),
+       .phase = "prepared",
+       .pending = "swap",
+       .builds = "NP--"},
       // backup: journal rename 1, the move (rename 2) and its stamp, journal
       // rename 3.
-      {.step = "backup", .before = swapped, .fault = fault_at("rename", 2, "EXDEV"),
-       .message = message::backup_rename(xdev), .phase = "swapped", .pending = "backup",
+      {.step = "backup",
+       .before = swapped,
+       .fault = fault_at("rename", 2, "EXDEV"),
+       .message = message::backup_rename(xdev),
+       .phase = "swapped",
+       .pending = "backup",
        .builds = "NP--"},
-      {.step = "backup", .before = swapped, .fault = fault_at("rename", 2, "EACCES"),
-       .message = message::backup_rename(denied), .phase = "swapped", .pending = "backup",
+      {.step = "backup",
+       .before = swapped,
+       .fault = fault_at("rename", 2, "EACCES"),
+       .message = message::backup_rename(denied),
+       .phase = "swapped",
+       .pending = "backup",
        .builds = "NP--"},
-      {.step = "backup", .before = swapped, .fault = fault_at("stamp", 1, "EIO"),
-       .message = message::stamp("{backup}", io), .phase = "swapped", .pending = "backup",
+      {.step = "backup",
+       .before = swapped,
+       .fault = fault_at("stamp", 1, "EIO"),
+       .message = message::stamp("{backup}", io),
+       .phase = "swapped",
+       .pending = "backup",
        .builds = "N-P-"},
-      {.step = "backup", .before = swapped, .fault = fault_at("rename", 3, "EIO"),
-       .message = message::journal_rename(io), .phase = "swapped", .pending = "backup",
+      {.step = "backup",
+       .before = swapped,
+       .fault = fault_at("rename", 3, "EIO"),
+       .message = message::journal_rename(io),
+       .phase = "swapped",
+       .pending = "backup",
        .builds = "N-P-"},
       // rollback: journal rename 1, the exchange, journal renames 2 and 3,
       // the set-aside (rename 4) and its stamp, journal rename 5.
-      {.step = "rollback", .before = finalized, .fault = fault_at("exchange", 1, "EXDEV"),
-       .message = message::rollback_exchange(xdev), .phase = "backup-finalized",
-       .pending = "rollback", .builds = "N-P-"},
-      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 2, "EIO"),
-       .message = message::journal_rename(io), .phase = "backup-finalized", .pending = "rollback",
+      {.step = "rollback",
+       .before = finalized,
+       .fault = fault_at("exchange", 1, "EXDEV"),
+       .message = message::rollback_exchange(xdev),
+       .phase = "backup-finalized",
+       .pending = "rollback",
+       .builds = "N-P-"},
+      {.step = "rollback",
+       .before = finalized,
+       .fault = fault_at("rename", 2, "EIO"),
+       .message = message::journal_rename(io),
+       .phase = "backup-finalized",
+       .pending = "rollback",
        .builds = "P-N-"},
-      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 3, "EIO"),
-       .message = message::journal_rename(io), .phase = "rolled-back", .pending = "",
+      {.step = "rollback",
+       .before = finalized,
+       .fault = fault_at("rename", 3, "EIO"),
+       .message = message::journal_rename(io),
+       .phase = "rolled-back",
+       .pending = "",
        .builds = "P-N-"},
-      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 4, "EXDEV"),
-       .message = message::set_aside_rename(xdev), .phase = "rolled-back", .pending = "set-aside",
+      {.step = "rollback",
+       .before = finalized,
+       .fault = fault_at("rename", 4, "EXDEV"),
+       .message = message::set_aside_rename(xdev),
+       .phase = "rolled-back",
+       .pending = "set-aside",
        .builds = "P-N-"},
-      {.step = "rollback", .before = finalized, .fault = fault_at("stamp", 1, "EACCES"),
-       .message = message::stamp("{leftover}", denied), .phase = "rolled-back",
-       .pending = "set-aside", .builds = "P--N"},
-      {.step = "rollback", .before = finalized, .fault = fault_at("rename", 5, "EIO"),
-       .message = message::journal_rename(io), .phase = "rolled-back", .pending = "set-aside",
+      {.step = "rollback",
+       .before = finalized,
+       .fault = fault_at("stamp", 1, "EACCES"),
+       .message = message::stamp("{leftover}", denied),
+       .phase = "rolled-back",
+       .pending = "set-aside",
+       .builds = "P--N"},
+      {.step = "rollback",
+       .before = finalized,
+       .fault = fault_at("rename", 5, "EIO"),
+       .message = message::journal_rename(io),
+       .phase = "rolled-back",
+       .pending = "set-aside",
        .builds = "P--N"},
   };
   for (const Case& c : cases) {

@@ -69,7 +69,8 @@ char* copy_utf8(CFStringRef value) {
 
 // The string value under `key` in `info` as copy_utf8 gives it, or null.
 char* string_value(CFDictionaryRef info, const char* key) {
-  CFStringRef key_string = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+  CFStringRef key_string =
+      CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
   if (key_string == nullptr) return nullptr;
   CFTypeRef value = CFDictionaryGetValue(info, key_string);
   CFRelease(key_string);

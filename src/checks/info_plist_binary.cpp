@@ -95,7 +95,9 @@ bool bplist_open(std::string_view d, Bplist& b) {
   return true;
 }
 
-std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) { return read_be(b.p + at, b.ref_width); }
+std::uint64_t bplist_ref(const Bplist& b, std::uint64_t at) {
+  return read_be(b.p + at, b.ref_width);
+}
 
 bool is_container(const Object& o) { return o.type == kTypeArray || o.type == kTypeDict; }
 bool is_string(const Object& o) { return o.type == kTypeAscii || o.type == kTypeUtf16; }
@@ -140,7 +142,7 @@ bool bplist_object_at(const Bplist& b, std::uint64_t off, Object& o) {
     case kTypeUtf16:
     case kTypeArray:
     case kTypeDict:
-      unit = o.type == kTypeUtf16  ? 2
+      unit = o.type == kTypeUtf16   ? 2
              : o.type == kTypeArray ? b.ref_width
              : o.type == kTypeDict  ? 2 * std::uint64_t{b.ref_width}
                                     : 1;
@@ -244,7 +246,8 @@ bool bplist_valid(const Bplist& b) {
   // costs nothing, copying it as it grows would.
   path.reserve(b.table / (1 + b.ref_width) + 1);
   const auto offset_at = [&](std::size_t level) {
-    return level == 0 ? bplist_offset(b, b.top) : bplist_offset(b, bplist_ref(b, path[level - 1] - b.ref_width));
+    return level == 0 ? bplist_offset(b, b.top)
+                      : bplist_offset(b, bplist_ref(b, path[level - 1] - b.ref_width));
   };
   // The innermost container: its offset, and where its keys (a
   // dictionary's come first) and its references end.

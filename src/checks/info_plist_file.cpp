@@ -30,7 +30,9 @@ void close_keeping_errno(int fd) {
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           const auto lower = [](char c) {
+             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+           };
            return lower(x) == lower(y);
          });
 }
@@ -68,7 +70,8 @@ bool exists_at(int dir_fd, const std::string& name) {
 // The entry of `entries` spelt `wanted` regardless of case that `accept`
 // takes, or "".
 template <typename Accept>
-std::string find_ignoring_case(const std::vector<std::string>& entries, std::string_view wanted, Accept accept) {
+std::string find_ignoring_case(const std::vector<std::string>& entries, std::string_view wanted,
+                               Accept accept) {
   for (const std::string& name : entries) {
     if (same_ignoring_case(name, wanted) && accept(name)) return name;
   }
@@ -89,9 +92,11 @@ std::vector<std::string> candidates_at(int bundle_fd) {
       break;
     }
   }
-  const std::vector<std::string> root = found ? std::vector<std::string>() : sorted_entries(bundle_fd);
+  const std::vector<std::string> root =
+      found ? std::vector<std::string>() : sorted_entries(bundle_fd);
   for (std::size_t i = 0; !found && i < std::size(kFolders); ++i) {
-    folder = find_ignoring_case(root, kFolders[i], [&](const std::string& n) { return is_directory_at(bundle_fd, n); });
+    folder = find_ignoring_case(
+        root, kFolders[i], [&](const std::string& n) { return is_directory_at(bundle_fd, n); });
     found = !folder.empty();
   }
 
@@ -125,7 +130,8 @@ int open_bundle_dir(const char* bundle_path) {
 int open_checked(int bundle_fd, const std::string& relative, std::size_t& size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.  (For a regular
   // file it changes nothing.)
-  const int fd = open_retrying(bundle_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd =
+      open_retrying(bundle_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
 
   struct stat st;
@@ -156,7 +162,8 @@ std::vector<std::string> info_plist_candidates(const char* bundle_path) {
   return candidates;
 }
 
-int info_plist_open_candidate(const char* bundle_path, const std::string& relative, std::size_t& size) {
+int info_plist_open_candidate(const char* bundle_path, const std::string& relative,
+                              std::size_t& size) {
   const int bundle_fd = open_bundle_dir(bundle_path);
   if (bundle_fd < 0) return -1;
   const int fd = open_checked(bundle_fd, relative, size);

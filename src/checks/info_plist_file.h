@@ -31,7 +31,8 @@ std::vector<std::string> info_plist_candidates(const char* bundle_path);
 // descriptor, which the caller closes, or -1 with errno set: ENOENT when
 // there is no such file, EINVAL when it is not a regular file, EFBIG when it
 // is too large, or the error of the failed call.
-int info_plist_open_candidate(const char* bundle_path, const std::string& relative, std::size_t& size);
+int info_plist_open_candidate(const char* bundle_path, const std::string& relative,
+                              std::size_t& size);
 
 // Opens the file the Info dictionary is read from: the first candidate, with
 // the checks of info_plist_open_candidate.  A first candidate that fails them

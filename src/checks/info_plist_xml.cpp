@@ -456,7 +456,8 @@ bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Cont
     if (i >= n) return false;
     if (i > run) {
       const std::string_view chars = d.substr(run, i - run);
-      if (chars.find("]]>") != std::string_view::npos) return false;  // reserved to end a CDATA section
+      if (chars.find("]]>") != std::string_view::npos)
+        return false;  // reserved to end a CDATA section
       if (out != nullptr) append_lines(*out, chars);
     }
     if (d[i] == '&') {
@@ -490,12 +491,14 @@ enum Frame : unsigned char {
 // A leaf value at `pos`, just after its start tag `tag`, read through its
 // end and checked; a string's text goes to `text`, when it is set.  False
 // for an element that is not a leaf value.
-bool read_leaf(std::string_view d, std::size_t& pos, const Tag& tag, std::string* text, std::string& scratch) {
+bool read_leaf(std::string_view d, std::size_t& pos, const Tag& tag, std::string* text,
+               std::string& scratch) {
   if (tag.name == "string") return tag.empty || read_text(d, pos, tag.name, Content::kText, text);
   if (tag.name == "true" || tag.name == "false") {
     // Nothing, not even white space, between the tags (CoreFoundation).
     Tag close;
-    return tag.empty || (d.substr(pos, 2) == "</" && read_tag(d, pos, close) && close.name == tag.name);
+    return tag.empty ||
+           (d.substr(pos, 2) == "</" && read_tag(d, pos, close) && close.name == tag.name);
   }
   bool (*valid)(std::string_view) = nullptr;
   Content how = Content::kRaw;
@@ -557,7 +560,8 @@ bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
   std::string_view encoding;
   if (!read_xml_declaration(d, pos, encoding) || !skip_misc(d, pos)) return false;
   // The declaration must name the encoding the document was read in.
-  if (charset_named(encoding) != source && !(source == Charset::kUtf16 && encoding.empty())) return false;
+  if (charset_named(encoding) != source && !(source == Charset::kUtf16 && encoding.empty()))
+    return false;
   if (d.substr(pos, 9) == "<!DOCTYPE") {
     if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return false;
   }
@@ -640,7 +644,8 @@ bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
   // CoreFoundation stops reading where the top-level element ends, so the
   // bytes after it are not looked at; everything before must be XML.
   const std::string_view read = d.substr(0, pos);
-  if (source == Charset::kAscii && std::any_of(read.begin(), read.end(), [](char c) { return c & 0x80; })) {
+  if (source == Charset::kAscii &&
+      std::any_of(read.begin(), read.end(), [](char c) { return c & 0x80; })) {
     return false;
   }
   return valid_xml_bytes(read);

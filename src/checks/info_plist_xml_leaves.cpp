@@ -53,7 +53,8 @@ bool valid_integer(std::string_view s) {
 // ("+-.0123456789eE") and Python's float accept, white space before it only,
 // or one of the names CoreFoundation knows.
 bool valid_real(std::string_view s) {
-  for (std::string_view name : {"nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity"}) {
+  for (std::string_view name :
+       {"nan", "inf", "+inf", "-inf", "infinity", "+infinity", "-infinity"}) {
     if (equals_ignore_case(s, name)) return true;
   }
   std::size_t i = 0;
@@ -112,7 +113,8 @@ bool valid_base64(std::string_view s) {
       if (quad >= 2 && quad + ++pads >= 4) return true;
       continue;
     }
-    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(ch) || c == '+' || c == '/';
+    const bool alphabet =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_digit(ch) || c == '+' || c == '/';
     if (!alphabet) continue;
     pads = 0;
     quad = (quad + 1) % 4;

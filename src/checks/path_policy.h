@@ -24,7 +24,8 @@ inline constexpr const char* kStagedPattern = "^\\.Orvanta-next-[A-Za-z0-9._-]*\
 inline constexpr const char* kBackupPattern = "^\\.Orvanta-previous-[A-Za-z0-9._-]*\\.app$";
 
 namespace hidden_name {
-inline constexpr char kTagChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
+inline constexpr char kTagChars[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
 
 consteval bool is_tag_char(char c) {
   for (const char* t = kTagChars; *t != '\0'; ++t) {

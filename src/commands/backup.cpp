@@ -1,14 +1,15 @@
-#include "fail.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
+#include "fail.h"
 #include "hold/hold.h"
 #include "journal/swap_record.h"
 
 void cmd_backup(const char* journal_path) {
   static JournalTable table;
   journal_read(table, journal_path);
-  static const char* const kRequired[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
-                                          key::kDev,  key::kPreviousIno, key::kNewIno, nullptr};
+  static const char* const kRequired[] = {key::kDest,     key::kStaged, key::kBackup,
+                                          key::kBundleId, key::kDev,    key::kPreviousIno,
+                                          key::kNewIno,   nullptr};
   require_keys(table, journal_path, kRequired);
   const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);
@@ -19,19 +20,19 @@ void cmd_backup(const char* journal_path) {
   validate_recorded_names({.dest = dest, .staged = staged, .backup = backup, .leftover = leftover},
                           optional_value(table, key::kParent));
 
-  check_step_start(
-      {.path = dest,
-       .ino = new_ino,
-       .not_a_directory = "dest %s is not a directory",
-       .holds_other = "refusing backup: dest %s does not hold the new bundle",
-       .check_identifier = true},
-      {.path = staged,
-       .ino = previous_ino,
-       .not_a_directory = "staged %s is not a directory",
-       .holds_other = "refusing backup: staged %s does not hold the previous bundle",
-       .check_identifier = true},
-      required_value(table, key::kDev), "refusing backup: volume changed since prepare",
-      required_value(table, key::kBundleId));
+  check_step_start({.path = dest,
+                    .ino = new_ino,
+                    .not_a_directory = "dest %s is not a directory",
+                    .holds_other = "refusing backup: dest %s does not hold the new bundle",
+                    .check_identifier = true},
+                   {.path = staged,
+                    .ino = previous_ino,
+                    .not_a_directory = "staged %s is not a directory",
+                    .holds_other = "refusing backup: staged %s does not hold the previous bundle",
+                    .check_identifier = true},
+                   required_value(table, key::kDev),
+                   "refusing backup: volume changed since prepare",
+                   required_value(table, key::kBundleId));
   // The rename must find its target free, and a rollback later needs the
   // leftover name: refused now, the update can still be rolled forward or
   // closed; refused after the rename, it could do neither.
@@ -43,7 +44,8 @@ void cmd_backup(const char* journal_path) {
   // The checks above were made before the hold; whatever lay at the staged
   // path when the rename ran is what was moved.  Only the previous build may
   // be recorded as the backup, and a foreign directory is left unstamped.
-  verify_moved({.path = backup, .ino = previous_ino}, "post-backup identity check failed; run recovery",
+  verify_moved({.path = backup, .ino = previous_ino},
+               "post-backup identity check failed; run recovery",
                "post-backup identity mismatch; run recovery");
   stamp_now(backup);
   record_phase(table, journal_path, phase::kBackupFinalized);

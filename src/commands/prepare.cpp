@@ -76,7 +76,8 @@ void refuse_path_through_bundles(const char* path, const char* role_name, const 
 
 }  // namespace
 
-void cmd_prepare(const char* journal_path, const char* dest, const char* staged, const char* backup) {
+void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
+                 const char* backup) {
   // Cut like every path buffer: a dest that does not fit is refused whole by
   // the path policy right after, before anything uses the cut copy.
   char dest_copy[kPathMax];
@@ -101,7 +102,8 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   if (int err = probe_dir(staged, staged_id); err != 0) {
     fail("staged %s is not a directory: %s", staged, std::strerror(err));
   }
-  if (dest_id.dev != staged_id.dev) fail("refusing exchange across volumes: %s and %s", dest, staged);
+  if (dest_id.dev != staged_id.dev)
+    fail("refusing exchange across volumes: %s and %s", dest, staged);
   refuse_path_through_bundles(dest, role::kDest, dest, dest_id, staged, staged_id);
   refuse_path_through_bundles(staged, role::kStaged, dest, dest_id, staged, staged_id);
   refuse_path_through_bundles(backup, role::kBackup, dest, dest_id, staged, staged_id);
@@ -165,10 +167,12 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   char new_ino_text[kNumberMax];
   char created_text[kNumberMax];
   std::snprintf(dev_text, sizeof dev_text, "%lld", static_cast<long long>(dest_id.dev));
-  std::snprintf(previous_ino_text, sizeof previous_ino_text, "%llu", static_cast<unsigned long long>(dest_id.ino));
+  std::snprintf(previous_ino_text, sizeof previous_ino_text, "%llu",
+                static_cast<unsigned long long>(dest_id.ino));
   std::snprintf(new_ino_text, sizeof new_ino_text, "%llu",
                 static_cast<unsigned long long>(staged_id.ino));
-  std::snprintf(created_text, sizeof created_text, "%lld", static_cast<long long>(std::time(nullptr)));
+  std::snprintf(created_text, sizeof created_text, "%lld",
+                static_cast<long long>(std::time(nullptr)));
 
   static JournalTable table;
   journal_set(table, key::kSchema, "1");

@@ -38,8 +38,9 @@ constexpr Refusals kAtLeftover = {
 
 // A directory at the backup name where recovery expects the build `ino`.
 void expect_build_at_backup(const char* backup, const char* dev, const char* ino) {
-  expect_build(backup, probe_or_fail(backup, "refusing recovery: backup path %s is not a directory"),
-               dev, ino, kAtBackup);
+  expect_build(backup,
+               probe_or_fail(backup, "refusing recovery: backup path %s is not a directory"), dev,
+               ino, kAtBackup);
 }
 
 bool has_bundle_id(const char* path, const char* expected) {
@@ -63,7 +64,8 @@ const char* reidentify_volume(JournalTable& table, const char* dest, const DirId
   const char* new_ino = required_value(table, key::kNewIno);
   const char* bundle_id = required_value(table, key::kBundleId);
   DirIdentity id{};
-  bool one_device = probe_dir(required_value(table, key::kParent), id) == 0 && id.dev == at_dest.dev;
+  bool one_device =
+      probe_dir(required_value(table, key::kParent), id) == 0 && id.dev == at_dest.dev;
   const char* previous_at = nullptr;
   const char* new_at = nullptr;
   const char* const names[] = {dest, required_value(table, key::kStaged),
@@ -106,9 +108,9 @@ void cmd_recover(const char* journal_path) {
     return;
   }
 
-  static const char* const kRequired[] = {key::kDest,     key::kStaged,   key::kBackup,
-                                          key::kParent,   key::kBundleId, key::kDev,
-                                          key::kPreviousIno,  key::kNewIno, nullptr};
+  static const char* const kRequired[] = {key::kDest,        key::kStaged,   key::kBackup,
+                                          key::kParent,      key::kBundleId, key::kDev,
+                                          key::kPreviousIno, key::kNewIno,   nullptr};
   require_keys(table, journal_path, kRequired);
   const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);
@@ -198,9 +200,9 @@ void cmd_recover(const char* journal_path) {
   // moved away (after prepare, or as the failed build after a finished
   // rollback), recording "prepared" would rewrite history and send the
   // updater to a swap that cannot run; the journal is left as it is.
-  expect_build(staged,
-               probe_or_fail(staged, "refusing recovery: new bundle is missing from staged path %s"),
-               dev, new_ino, kAtStaged);
+  expect_build(
+      staged, probe_or_fail(staged, "refusing recovery: new bundle is missing from staged path %s"),
+      dev, new_ino, kAtStaged);
   check_bundle_id(staged, bundle_id);
   record_phase(table, journal_path, phase::kPrepared);
   print_status("recovered: exchange never happened; previous build is canonical");

@@ -9,9 +9,9 @@
 void cmd_rollback(const char* journal_path) {
   static JournalTable table;
   journal_read(table, journal_path);
-  static const char* const kRequired[] = {key::kDest,     key::kBackup, key::kLeftover,
-                                          key::kParent,   key::kBundleId, key::kDev,
-                                          key::kPreviousIno,  key::kNewIno, nullptr};
+  static const char* const kRequired[] = {key::kDest,        key::kBackup,   key::kLeftover,
+                                          key::kParent,      key::kBundleId, key::kDev,
+                                          key::kPreviousIno, key::kNewIno,   nullptr};
   require_keys(table, journal_path, kRequired);
   const char* leftover = required_value(table, key::kLeftover);
   if (*leftover == '\0') fail("journal %s has no leftover path", journal_path);
@@ -25,19 +25,19 @@ void cmd_rollback(const char* journal_path) {
                            .leftover = leftover},
                           required_value(table, key::kParent));
 
-  check_step_start(
-      {.path = dest,
-       .ino = new_ino,
-       .not_a_directory = "dest %s is not a directory",
-       .holds_other = "refusing rollback: dest %s does not hold the new bundle",
-       .check_identifier = true},
-      {.path = backup,
-       .ino = previous_ino,
-       .not_a_directory = "backup %s is not a directory",
-       .holds_other = "refusing rollback: backup %s does not hold the previous bundle",
-       .check_identifier = true},
-      required_value(table, key::kDev), "refusing rollback: volume changed since prepare",
-      required_value(table, key::kBundleId));
+  check_step_start({.path = dest,
+                    .ino = new_ino,
+                    .not_a_directory = "dest %s is not a directory",
+                    .holds_other = "refusing rollback: dest %s does not hold the new bundle",
+                    .check_identifier = true},
+                   {.path = backup,
+                    .ino = previous_ino,
+                    .not_a_directory = "backup %s is not a directory",
+                    .holds_other = "refusing rollback: backup %s does not hold the previous bundle",
+                    .check_identifier = true},
+                   required_value(table, key::kDev),
+                   "refusing rollback: volume changed since prepare",
+                   required_value(table, key::kBundleId));
   // The set-aside that ends the rollback must find the leftover name free:
   // once the builds are exchanged back, only that move completes the road.
   require_leftover_free(leftover);

@@ -84,16 +84,16 @@ bool is(const char* found, const char* who) { return std::strcmp(found, who) == 
 
 // The keys each next step requires; status names a step only when the
 // journal has them all, so that the step does not fail "incomplete".
-constexpr const char* kSwapKeys[] = {key::kDest,     key::kStaged,   key::kBundleId,
-                                     key::kDev,      key::kPreviousIno,  key::kNewIno, nullptr};
-constexpr const char* kBackupKeys[] = {key::kDest, key::kStaged,  key::kBackup,    key::kBundleId,
+constexpr const char* kSwapKeys[] = {key::kDest,        key::kStaged, key::kBundleId, key::kDev,
+                                     key::kPreviousIno, key::kNewIno, nullptr};
+constexpr const char* kBackupKeys[] = {key::kDest, key::kStaged,      key::kBackup, key::kBundleId,
                                        key::kDev,  key::kPreviousIno, key::kNewIno, nullptr};
-constexpr const char* kRollbackKeys[] = {key::kDest,     key::kBackup,  key::kLeftover,
-                                         key::kParent,   key::kBundleId, key::kDev,
-                                         key::kPreviousIno,  key::kNewIno, nullptr};
-constexpr const char* kRecoverKeys[] = {key::kDest,     key::kStaged,   key::kBackup,
-                                        key::kParent,   key::kBundleId, key::kDev,
-                                        key::kPreviousIno,  key::kNewIno, nullptr};
+constexpr const char* kRollbackKeys[] = {key::kDest,        key::kBackup,   key::kLeftover,
+                                         key::kParent,      key::kBundleId, key::kDev,
+                                         key::kPreviousIno, key::kNewIno,   nullptr};
+constexpr const char* kRecoverKeys[] = {key::kDest,        key::kStaged,   key::kBackup,
+                                        key::kParent,      key::kBundleId, key::kDev,
+                                        key::kPreviousIno, key::kNewIno,   nullptr};
 
 // A rollback, the one step that needs the leftover name, refuses an empty
 // one as it refuses a missing one.
@@ -169,12 +169,15 @@ bool holds(const char* expected, const char* found) {
 const char* after_recover(const Found& found) {
   if (is(found.dest, build::kNew)) {
     if (is(found.backup, kAbsent) || is(found.backup, build::kPrevious)) return "recover";
-    return is(found.staged, build::kPrevious) && !is(found.backup, kMissing) ? "blocked" : "recover";
+    return is(found.staged, build::kPrevious) && !is(found.backup, kMissing) ? "blocked"
+                                                                             : "recover";
   }
-  if (!is(found.dest, build::kPrevious) || is(found.staged, kMissing) || is(found.backup, kMissing)) {
+  if (!is(found.dest, build::kPrevious) || is(found.staged, kMissing) ||
+      is(found.backup, kMissing)) {
     return "recover";
   }
-  const bool new_found = is(found.staged, build::kNew) || is(found.backup, build::kNew) || is(found.leftover, build::kNew);
+  const bool new_found = is(found.staged, build::kNew) || is(found.backup, build::kNew) ||
+                         is(found.leftover, build::kNew);
   if (!new_found) return "abandon";
   if (!is_free(found.leftover)) return is(found.leftover, build::kNew) ? "recover" : "blocked";
   if (!is(found.backup, kAbsent)) return is(found.backup, build::kNew) ? "recover" : "blocked";

@@ -1,7 +1,6 @@
 #include "commands/step_checks.h"
 
 #include <cerrno>
-
 #include <cstring>
 
 #include "checks/bundle_identity.h"

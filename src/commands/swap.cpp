@@ -9,8 +9,9 @@
 void cmd_swap(const char* journal_path) {
   static JournalTable table;
   journal_read(table, journal_path);
-  static const char* const kRequired[] = {key::kDest,  key::kStaged,  key::kBundleId, key::kDev,
-                                          key::kPreviousIno, key::kNewIno, nullptr};
+  static const char* const kRequired[] = {key::kDest, key::kStaged,      key::kBundleId,
+                                          key::kDev,  key::kPreviousIno, key::kNewIno,
+                                          nullptr};
   require_keys(table, journal_path, kRequired);
   const char* dest = required_value(table, key::kDest);
   const char* staged = required_value(table, key::kStaged);

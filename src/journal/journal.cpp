@@ -112,7 +112,8 @@ JournalParse journal_parse(JournalTable& table, const char* data, std::size_t si
     if (tab == nullptr || tab == line) return JournalParse::malformed_line;
     if (table.count == kJournalEntriesMax) return JournalParse::too_many_entries;
     const std::size_t key_len = static_cast<std::size_t>(tab - line);
-    append_entry(table, std::string_view(line, key_len), std::string_view(tab + 1, len - key_len - 1));
+    append_entry(table, std::string_view(line, key_len),
+                 std::string_view(tab + 1, len - key_len - 1));
   }
   if (!journal_get(table, "schema")) return JournalParse::no_schema;
   return JournalParse::ok;
@@ -142,7 +143,8 @@ void journal_read(JournalTable& table, const char* path) {
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     fail("refusing journal %s: writable by group or others", path);
   }
-  if (acl_grants_access(fd)) fail("refusing journal %s: an access control list grants access to it", path);
+  if (acl_grants_access(fd))
+    fail("refusing journal %s: an access control list grants access to it", path);
 
   // One read takes the whole file.  Its size is known, so a second read to
   // see the end is made only if the first one was short; a file whose size
@@ -220,8 +222,7 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
   // (under 0477 the journal would be 0200, and its owner could not read it
   // back at the next step).
   struct stat written;
-  if (fstat(fd, &written) != 0 ||
-      ((written.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
+  if (fstat(fd, &written) != 0 || ((written.st_mode & 07777) != 0600 && fchmod(fd, 0600) != 0)) {
     int saved = errno;
     close(fd);
     discard_temp(temp_path, saved);

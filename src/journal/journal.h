@@ -3,8 +3,8 @@
 // through fail(); nothing here returns an error code.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 

@@ -40,7 +40,8 @@ void journal_check_directory(const char* journal_path) {
          journal_path);
   }
   if (acl_grants_access_at(dir.c_str())) {
-    fail("refusing journal %s: an access control list grants access to its directory", journal_path);
+    fail("refusing journal %s: an access control list grants access to its directory",
+         journal_path);
   }
 }
 
@@ -66,8 +67,8 @@ void journal_lock(const char* journal_path) {
   const mode_t caller_mask = umask(S_IRWXG | S_IRWXO);
   // Without blocking: a FIFO planted at the name is opened at once and then
   // refused as not a regular file.
-  const int fd = open(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      0600);
+  const int fd =
+      open(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   const int open_errno = errno;
   umask(caller_mask);
   if (fd < 0) {
@@ -78,7 +79,8 @@ void journal_lock(const char* journal_path) {
   }
   struct stat st;
   if (fstat(fd, &st) != 0) fail("cannot lock journal %s: %s", journal_path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) fail("refusing journal %s: its lock file is not a regular file", journal_path);
+  if (!S_ISREG(st.st_mode))
+    fail("refusing journal %s: its lock file is not a regular file", journal_path);
   // Anyone who can open the file can hold the lock and keep every run out.
   if (st.st_uid != geteuid()) {
     fail("refusing journal %s: its lock file is owned by another user", journal_path);
@@ -87,7 +89,8 @@ void journal_lock(const char* journal_path) {
     fail("refusing journal %s: its lock file is writable by group or others", journal_path);
   }
   if (acl_grants_access(fd)) {
-    fail("refusing journal %s: an access control list grants access to its lock file", journal_path);
+    fail("refusing journal %s: an access control list grants access to its lock file",
+         journal_path);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) fail("refusing journal %s: in use by another run", journal_path);

@@ -1,8 +1,8 @@
+#include "platform/acl.h"
+
 #include <errno.h>
 #include <sys/acl.h>
 #include <sys/types.h>
-
-#include "platform/acl.h"
 
 // On macOS an extended access control list is checked before the mode and
 // can allow what the mode refuses: an entry that lets another user write
@@ -18,7 +18,8 @@ bool no_list(int err) { return err == ENOENT || err == ENOTSUP || err == EOPNOTS
 bool allows_anything(acl_t acl) {
   bool allows = false;
   acl_entry_t entry = nullptr;
-  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 0; which = ACL_NEXT_ENTRY) {
+  for (int which = ACL_FIRST_ENTRY; acl_get_entry(acl, which, &entry) == 0;
+       which = ACL_NEXT_ENTRY) {
     acl_tag_t tag = ACL_UNDEFINED_TAG;
     if (acl_get_tag_type(entry, &tag) != 0 || tag != ACL_EXTENDED_DENY) {
       allows = true;

@@ -1,8 +1,8 @@
+#include "platform/durable.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include "platform/durable.h"
 
 // On macOS fsync only hands the data to the drive, which may keep it in its
 // cache across a power loss; F_FULLFSYNC asks the drive to flush.  Some file

@@ -49,16 +49,18 @@ std::string value_of(const std::string& bundle, const char* key) {
 
 TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
   Scratch s;
-  const std::string bundle = bundle_with(s, "A.app", "Contents/Info.plist",
-                                         "CFBundleIdentifier=com.example.app\n"
-                                         "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9 \\uD83D\\uDE80\n"
-                                         "CFBundleVersion#7201\n");
+  const std::string bundle =
+      bundle_with(s, "A.app", "Contents/Info.plist",
+                  "CFBundleIdentifier=com.example.app\n"
+                  "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9 \\uD83D\\uDE80\n"
+                  "CFBundleVersion#7201\n");
   EXPECT_EQ(value_of(bundle, kBundleIdentifierKey), "com.example.app");
   EXPECT_EQ(value_of(bundle, kBundleShortVersionKey), "7.2 \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80");
   EXPECT_EQ(value_of(bundle, "CFBundleVersion"), "<none>");  // a number
   EXPECT_EQ(value_of(bundle, "Missing"), "<none>");
   EXPECT_EQ(value_of(s.dir / "Missing.app", kBundleIdentifierKey), "<none>");
-  const std::string flat = bundle_with(s, "Flat.app", "Info.plist", "CFBundleIdentifier=com.example.flat\n");
+  const std::string flat =
+      bundle_with(s, "Flat.app", "Info.plist", "CFBundleIdentifier=com.example.flat\n");
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
 }
 
@@ -140,37 +142,49 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
     bool readable;
   } cases[] = {
       {"a FIFO as Contents/Info.plist", with_fifo("Fifo.app", "Contents/Info.plist"), false},
-      {"a FIFO as Contents/Info-macos.plist", with_fifo("FifoMacos.app", "Contents/Info-macos.plist"), false},
-      {"a FIFO as the root Info.plist", [&] {
+      {"a FIFO as Contents/Info-macos.plist",
+       with_fifo("FifoMacos.app", "Contents/Info-macos.plist"), false},
+      {"a FIFO as the root Info.plist",
+       [&] {
          const std::string bundle = (s.dir / "FlatFifo.app").string();
          fs::create_directories(bundle);
          if (mkfifo((bundle + "/Info.plist").c_str(), 0600) != 0) std::abort();
          return bundle;
-       }(), false},
-      {"a FIFO as Resources/Info.plist of a bundle without Contents", [&] {
+       }(),
+       false},
+      {"a FIFO as Resources/Info.plist of a bundle without Contents",
+       [&] {
          const std::string bundle = (s.dir / "ResourcesFifo.app").string();
          fs::create_directories(bundle + "/Resources");
          if (mkfifo((bundle + "/Resources/Info.plist").c_str(), 0600) != 0) std::abort();
          return bundle;
-       }(), false},
-      {"a FIFO as contents/info.plist, in lower case", [&] {
+       }(),
+       false},
+      {"a FIFO as contents/info.plist, in lower case",
+       [&] {
          const std::string bundle = (s.dir / "LowerFifo.app").string();
          fs::create_directories(bundle + "/contents");
          if (mkfifo((bundle + "/contents/info.plist").c_str(), 0600) != 0) std::abort();
          return bundle;
-       }(), false},
+       }(),
+       false},
       {"a 17 MiB Info.plist", bundle_with(s, "Big.app", "Contents/Info.plist", big), false},
-      {"a 17 MiB Info-macos.plist", [&] {
+      {"a 17 MiB Info-macos.plist",
+       [&] {
          const std::string bundle = bundle_with(s, "BigMacos.app", "Contents/Info.plist", valid);
          bundle_with(s, "BigMacos.app", "Contents/Info-macos.plist", big);
          return bundle;
-       }(), false},
-      {"a directory as Info.plist", [&] {
+       }(),
+       false},
+      {"a directory as Info.plist",
+       [&] {
          const std::string bundle = (s.dir / "Dir.app").string();
          fs::create_directories(bundle + "/Contents/Info.plist");
          return bundle;
-       }(), false},
-      {"an Info.plist of exactly the limit", bundle_with(s, "Limit.app", "Contents/Info.plist", at_limit), true},
+       }(),
+       false},
+      {"an Info.plist of exactly the limit",
+       bundle_with(s, "Limit.app", "Contents/Info.plist", at_limit), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -190,9 +204,11 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
 // what the reader must keep off the program's standard error.
 TEST(BundleValueCoreFoundation, TheStandInLogsWhatItCannotParse) {
   Scratch s;
-  const std::string bundle = bundle_with(s, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>");
+  const std::string bundle =
+      bundle_with(s, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>");
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle.c_str()), static_cast<CFIndex>(bundle.size()), true);
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle.c_str()),
+      static_cast<CFIndex>(bundle.size()), true);
   CFBundleRef made = CFBundleCreate(kCFAllocatorDefault, url);
   testing::internal::CaptureStderr();
   CFBundleGetInfoDictionary(made);

@@ -137,7 +137,8 @@ std::vector<std::string> info_paths(const std::string& bundle) {
 bool looks_like_plist(const std::string& text) {
   if (text.compare(0, 6, "bplist") == 0) return true;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
-  return first != std::string::npos && (text[first] == '<' || static_cast<unsigned char>(text[first]) >= 0x80);
+  return first != std::string::npos &&
+         (text[first] == '<' || static_cast<unsigned char>(text[first]) >= 0x80);
 }
 
 std::u16string utf16_of(const std::string& utf8, bool& ok) {
@@ -145,7 +146,11 @@ std::u16string utf16_of(const std::string& utf8, bool& ok) {
   ok = true;
   for (std::size_t i = 0; i < utf8.size();) {
     const auto c = static_cast<unsigned char>(utf8[i]);
-    const std::size_t len = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 0;
+    const std::size_t len = c < 0x80       ? 1
+                            : c >> 5 == 6  ? 2
+                            : c >> 4 == 14 ? 3
+                            : c >> 3 == 30 ? 4
+                                           : 0;
     if (len == 0 || i + len > utf8.size()) {
       ok = false;
       return out;
@@ -204,9 +209,12 @@ void CFRelease(CFTypeRef object) {
   if (--o->refs == 0) destroy(o);
 }
 
-CFTypeID CFGetTypeID(CFTypeRef object) { return obj(object)->kind == Kind::string ? kStringTypeID : 1; }
+CFTypeID CFGetTypeID(CFTypeRef object) {
+  return obj(object)->kind == Kind::string ? kStringTypeID : 1;
+}
 
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex length, Boolean) {
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer,
+                                                 CFIndex length, Boolean) {
   Obj* url = make(Kind::url);
   url->path.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
   return ref<CFURLRef>(url);
@@ -229,7 +237,8 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
     if (fd < 0) continue;
     std::string text;
     char buf[65536];
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<std::size_t>(got));
     close(fd);
     if (!looks_like_plist(text)) {
       parse_into(bundle->info, text);
@@ -238,7 +247,8 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
       bundle->info->plist = std::move(text);
       bundle->info->is_plist = true;
     } else {
-      std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list at %s\n", path.c_str());
+      std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list at %s\n",
+                   path.c_str());
     }
     break;
   }
@@ -276,7 +286,9 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
   return ref<CFStringRef>(s);
 }
 
-CFIndex CFStringGetLength(CFStringRef string) { return static_cast<CFIndex>(obj(string)->units.size()); }
+CFIndex CFStringGetLength(CFStringRef string) {
+  return static_cast<CFIndex>(obj(string)->units.size());
+}
 
 UniChar CFStringGetCharacterAtIndex(CFStringRef string, CFIndex index) {
   const Obj* s = obj(string);
@@ -289,7 +301,8 @@ CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encod
   return 3 * length;
 }
 
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding) {
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size,
+                           CFStringEncoding encoding) {
   if (encoding != kCFStringEncodingUTF8) std::abort();
   const std::u16string& u = obj(string)->units;
   std::string out;

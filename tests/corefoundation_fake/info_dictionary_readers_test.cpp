@@ -31,8 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kSource = BP_SOURCE_DIR;
-constexpr const char* kKeys[] = {"CFBundleIdentifier", "CFBundleShortVersionString", "CFBundleVersion",
-                                 "CFBundleName", "CFBundleExecutable"};
+constexpr const char* kKeys[] = {"CFBundleIdentifier", "CFBundleShortVersionString",
+                                 "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
 
 struct Scratch {
   fs::path dir;
@@ -103,7 +103,8 @@ std::string disagreements(const std::string& file, const fs::path& bundle) {
     const auto cf = corefoundation_value(bundle, key);
     const auto portable = portable_value(bundle, key);
     if (cf != portable) {
-      out += file + " " + key + ": CoreFoundation " + shown(cf) + ", portable " + shown(portable) + "\n";
+      out += file + " " + key + ": CoreFoundation " + shown(cf) + ", portable " + shown(portable) +
+             "\n";
     }
   }
   return out;
@@ -113,11 +114,13 @@ std::string disagreements(const std::string& file, const fs::path& bundle) {
 // hostile ones, each real one cut short, and shapes built to be hostile.
 std::vector<std::pair<std::string, std::string>> documents() {
   std::vector<std::pair<std::string, std::string>> docs;
-  for (const char* dir : {"tests/fixtures/info-plists", "tests/fixtures/info-plists/binary", "tests/fixtures/plists"}) {
+  for (const char* dir : {"tests/fixtures/info-plists", "tests/fixtures/info-plists/binary",
+                          "tests/fixtures/plists"}) {
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(kSource / dir)) {
       const std::string ext = entry.path().extension().string();
-      if (entry.is_regular_file() && (ext == ".plist" || ext == ".bplist")) files.push_back(entry.path());
+      if (entry.is_regular_file() && (ext == ".plist" || ext == ".bplist"))
+        files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
@@ -129,17 +132,20 @@ std::vector<std::pair<std::string, std::string>> documents() {
       }
     }
   }
-  const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                           "<key>CFBundleIdentifier</key><string>com.example.app</string>";
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+      "<key>CFBundleIdentifier</key><string>com.example.app</string>";
   std::string deep = head + "<key>Deep</key>";
   for (int i = 0; i < 20000; ++i) deep += "<array>";
   for (int i = 0; i < 20000; ++i) deep += "</array>";
   docs.emplace_back("20000 nested arrays", deep + "</dict></plist>");
   docs.emplace_back("an unclosed dictionary", head);
-  docs.emplace_back("a NUL in a value", head + "<key>CFBundleName</key><string>a" + std::string(1, '\0') + "b</string></dict></plist>");
+  docs.emplace_back("a NUL in a value", head + "<key>CFBundleName</key><string>a" +
+                                            std::string(1, '\0') + "b</string></dict></plist>");
   docs.emplace_back("a value holding &#1;",
                     head + "<key>CFBundleName</key><string>a&#1;b</string></dict></plist>");
-  docs.emplace_back("not a property list", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\xff'));
+  docs.emplace_back("not a property list",
+                    std::string("\x89PNG\r\n\x1a\n", 8) + std::string(100, '\xff'));
   docs.emplace_back("empty", "");
   return docs;
 }
@@ -162,7 +168,8 @@ TEST(InfoDictionaryReaders, AgreeOnEveryFixture) {
 TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
   const auto plist = [](const std::string& id) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" + id + "</string></dict></plist>\n";
+           "<key>CFBundleIdentifier</key><string>" +
+           id + "</string></dict></plist>\n";
   };
   const struct {
     const char* what;
@@ -172,22 +179,41 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
   } cases[] = {
       {"Contents/", {"Contents/Info.plist"}, {}, "Contents/Info.plist"},
       {"flat", {"Info.plist"}, {}, "Info.plist"},
-      {"Contents/ wins over the root", {"Contents/Info.plist", "Info.plist"}, {}, "Contents/Info.plist"},
+      {"Contents/ wins over the root",
+       {"Contents/Info.plist", "Info.plist"},
+       {},
+       "Contents/Info.plist"},
       {"an empty Contents/ hides the root", {"Info.plist"}, {"Contents"}, nullptr},
       {"a file named Contents hides nothing", {"Contents", "Info.plist"}, {}, "Info.plist"},
-      {"Resources/ without Contents/", {"Resources/Info.plist", "Info.plist"}, {}, "Resources/Info.plist"},
-      {"Contents/ wins over Resources/", {"Contents/Info.plist", "Resources/Info.plist"}, {}, "Contents/Info.plist"},
+      {"Resources/ without Contents/",
+       {"Resources/Info.plist", "Info.plist"},
+       {},
+       "Resources/Info.plist"},
+      {"Contents/ wins over Resources/",
+       {"Contents/Info.plist", "Resources/Info.plist"},
+       {},
+       "Contents/Info.plist"},
       {"an empty Resources/ hides the root", {"Info.plist"}, {"Resources"}, nullptr},
-      {"Support Files/", {"Support Files/Info.plist", "Info.plist"}, {}, "Support Files/Info.plist"},
-      {"Resources/ wins over Support Files/", {"Resources/Info.plist", "Support Files/Info.plist"}, {},
+      {"Support Files/",
+       {"Support Files/Info.plist", "Info.plist"},
+       {},
+       "Support Files/Info.plist"},
+      {"Resources/ wins over Support Files/",
+       {"Resources/Info.plist", "Support Files/Info.plist"},
+       {},
        "Resources/Info.plist"},
       {"contents/ in lower case", {"contents/Info.plist", "Info.plist"}, {}, "contents/Info.plist"},
       {"RESOURCES/ in capitals", {"RESOURCES/Info.plist"}, {}, "RESOURCES/Info.plist"},
       {"info.plist in lower case", {"Contents/info.plist"}, {}, "Contents/info.plist"},
-      {"Info-macos.plist first", {"Contents/Info.plist", "Contents/Info-macos.plist"}, {},
+      {"Info-macos.plist first",
+       {"Contents/Info.plist", "Contents/Info-macos.plist"},
+       {},
        "Contents/Info-macos.plist"},
       {"Info-macos.plist alone", {"Contents/Info-macos.plist"}, {}, "Contents/Info-macos.plist"},
-      {"Info-macos.plist in a flat bundle", {"Info.plist", "Info-macos.plist"}, {}, "Info-macos.plist"},
+      {"Info-macos.plist in a flat bundle",
+       {"Info.plist", "Info-macos.plist"},
+       {},
+       "Info-macos.plist"},
   };
   Scratch s;
   int n = 0;
@@ -196,10 +222,12 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
     const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
     fs::create_directories(bundle);
     for (const char* dir : c.dirs) fs::create_directories(bundle / dir);
-    for (const char* file : c.files) write_at(bundle / file, std::string(file) == "Contents" ? "" : plist(file));
+    for (const char* file : c.files)
+      write_at(bundle / file, std::string(file) == "Contents" ? "" : plist(file));
     const std::optional<std::string> expected =
         c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
-    EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(expected)) << "CoreFoundation";
+    EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(expected))
+        << "CoreFoundation";
     EXPECT_EQ(shown(portable_value(bundle, kBundleIdentifierKey)), shown(expected)) << "portable";
   }
 }
@@ -210,7 +238,8 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
 TEST(InfoDictionaryReaders, CoreFoundationWritesNothingToStandardError) {
   Scratch s;
   const fs::path bundle = s.dir / "Damaged.app";
-  write_at(bundle / "Contents/Info.plist", "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key>");
+  write_at(bundle / "Contents/Info.plist",
+           "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key>");
   const fs::path captured = s.dir / "stderr";
   std::fflush(stderr);
   const int saved = dup(STDERR_FILENO);

@@ -28,8 +28,11 @@ static int class_counted(const char *cls) {
 }
 
 static int parse_errno(const char *s) {
-  static const struct { const char *name; int value; } names[] = {
-      {"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EXDEV", EXDEV}, {"EACCES", EACCES},
+  static const struct {
+    const char *name;
+    int value;
+  } names[] = {
+      {"EIO", EIO},     {"ENOSPC", ENOSPC}, {"EXDEV", EXDEV},   {"EACCES", EACCES},
       {"EROFS", EROFS}, {"EPERM", EPERM},   {"EDQUOT", EDQUOT}, {"EINVAL", EINVAL},
   };
   for (size_t i = 0; i < sizeof names / sizeof names[0]; ++i)

@@ -2,6 +2,8 @@
  * dynamic linker before the C library's, which they reach with
  * dlsym(RTLD_NEXT).  What each does around the call is in fault_inject.c. */
 #define _GNU_SOURCE
+#include "fault_inject.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -11,13 +13,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "fault_inject.h"
-
 static void *real(const char *name) { return dlsym(RTLD_NEXT, name); }
 
 /* Raw system calls: the C library's wrappers are the ones overridden. */
 void fault_append(const char *file, const char *line, size_t n) {
-  int fd = (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd =
+      (int)syscall(SYS_openat, AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return;
   syscall(SYS_write, fd, line, n);
   syscall(SYS_close, fd);
@@ -53,13 +54,13 @@ static int do_open(const char *sym, const char *path, int flags, mode_t mode) {
   return result;
 }
 
-#define MODE_ARG(flags, mode)                                   \
-  mode_t mode = 0;                                              \
-  if ((flags) & (O_CREAT | __O_TMPFILE)) {                      \
-    va_list ap;                                                 \
-    va_start(ap, flags);                                        \
-    mode = (mode_t)va_arg(ap, int);                             \
-    va_end(ap);                                                 \
+#define MODE_ARG(flags, mode)              \
+  mode_t mode = 0;                         \
+  if ((flags) & (O_CREAT | __O_TMPFILE)) { \
+    va_list ap;                            \
+    va_start(ap, flags);                   \
+    mode = (mode_t)va_arg(ap, int);        \
+    va_end(ap);                            \
   }
 
 int open(const char *path, int flags, ...) {
@@ -83,7 +84,7 @@ ssize_t write(int fd, const void *buf, size_t count) {
   off_t offset;
   int err = fault_write_before(fd, &count, &offset);
   if (err) FAIL_WITH(err);
-  ssize_t (*fn)(int, const void *, size_t) = (ssize_t (*)(int, const void *, size_t))real("write");
+  ssize_t (*fn)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))real("write");
   ssize_t result = fn(fd, buf, count);
   fault_write_after(result, fd, buf, offset);
   return result;

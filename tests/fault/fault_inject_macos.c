@@ -9,6 +9,8 @@
  * The table must name every call the product imports that changes the disk:
  * scripts/check-macos reads the names from the INTERPOSE lines below and
  * fails on an import that is neither here nor in harmless-imports-macos.txt. */
+#include "fault_inject.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +20,6 @@
 #include <sys/param.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include "fault_inject.h"
 
 void fault_append(const char *file, const char *line, size_t n) {
   int fd = open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -234,10 +234,10 @@ struct interpose {
   void (*replacement)(void);
   void (*replaced)(void);
 };
-#define INTERPOSE(replaced)                                                      \
-  __attribute__((used)) static const struct interpose interpose_##replaced      \
-      __attribute__((section("__DATA,__interpose"))) = {                         \
-          (void (*)(void))interposed_##replaced, (void (*)(void))replaced}
+#define INTERPOSE(replaced)                                                                    \
+  __attribute__((used)) static const struct interpose interpose_##replaced                     \
+      __attribute__((section("__DATA,__interpose"))) = {(void (*)(void))interposed_##replaced, \
+                                                        (void (*)(void))replaced}
 
 INTERPOSE(open);
 INTERPOSE(openat);

@@ -36,7 +36,8 @@ std::uint64_t BplistWriter::alias(std::uint64_t offset) {
   return offsets.size() - 1;
 }
 
-std::string BplistWriter::finish(unsigned offset_width, unsigned ref_width, std::uint64_t top) const {
+std::string BplistWriter::finish(unsigned offset_width, unsigned ref_width,
+                                 std::uint64_t top) const {
   std::string out = data;
   for (std::uint64_t off : offsets) out += be(off, offset_width);
   out += std::string(6, '\0') + static_cast<char>(offset_width) + static_cast<char>(ref_width);

@@ -32,5 +32,6 @@ struct BplistWriter {
   std::uint64_t alias(std::uint64_t offset);
   // The file: the objects, the offset table and the trailer, whose top
   // object is reference `top`.
-  std::string finish(unsigned offset_width = 4, unsigned ref_width = 4, std::uint64_t top = 0) const;
+  std::string finish(unsigned offset_width = 4, unsigned ref_width = 4,
+                     std::uint64_t top = 0) const;
 };

@@ -86,8 +86,8 @@ Volumes::~Volumes() {
 }
 
 bool is_housekeeping_entry(const std::string& name) {
-  for (const char* own : {"lost+found", ".fseventsd", ".Spotlight-V100", ".Trashes", ".TemporaryItems",
-                          ".DS_Store"}) {
+  for (const char* own : {"lost+found", ".fseventsd", ".Spotlight-V100", ".Trashes",
+                          ".TemporaryItems", ".DS_Store"}) {
     if (name == own) return true;
   }
   return false;

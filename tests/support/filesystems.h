@@ -22,7 +22,7 @@ struct Mounted {
 };
 
 struct Volumes {
-  std::string dir;  // images and default mount points
+  std::string dir;                        // images and default mount points
   std::vector<std::string> mount_points;  // in mount order
   std::vector<std::string> images;
   std::map<std::string, std::string> image_of;  // mount point -> its image

@@ -1,5 +1,7 @@
 // The Linux side of the test volumes: sparse images through loop devices
 // (mkfs.*, mount -o loop), tmpfs and bindfs, found in /proc/self/mountinfo.
+#include "support/filesystems.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/filesystems.h"
 #include "support/filesystems_backend.h"
 
 namespace fs = std::filesystem;
@@ -36,9 +37,8 @@ std::vector<std::string> mount_points_under(const std::string& prefix) {
     }
     if (decoded.rfind(prefix, 0) == 0) found.push_back(decoded);
   }
-  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::sort(found.begin(), found.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return found;
 }
 
@@ -61,7 +61,8 @@ Mounted Volumes::make(const std::string& type, const std::string& at) {
   fs::create_directories(point);
   std::string output;
   if (type == "tmpfs") {
-    if (run_tool({"mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs", point}, &output) != 0) {
+    if (run_tool({"mount", "-t", "tmpfs", "-o", "size=16m,mode=0755", "tmpfs", point}, &output) !=
+        0) {
       return {"", "cannot mount tmpfs: " + output};
     }
     mount_points.push_back(point);
@@ -114,7 +115,8 @@ Mounted Volumes::mirror(const std::string& source, const std::string& at) {
 
 std::string Volumes::remount_read_only(const std::string& path) {
   std::string output;
-  if (run_tool({"mount", "-o", "remount,ro", path}, &output) != 0) return output.empty() ? "failed" : output;
+  if (run_tool({"mount", "-o", "remount,ro", path}, &output) != 0)
+    return output.empty() ? "failed" : output;
   return "";
 }
 
@@ -162,4 +164,6 @@ const char* image_volume_type() { return "ext4"; }
 const char* small_volume_type() { return "tmpfs"; }
 int no_exchange_errno() { return EINVAL; }
 
-bool preallocate(int fd, off_t offset, off_t length) { return posix_fallocate(fd, offset, length) == 0; }
+bool preallocate(int fd, off_t offset, off_t length) {
+  return posix_fallocate(fd, offset, length) == 0;
+}

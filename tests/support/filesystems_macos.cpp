@@ -2,6 +2,8 @@
 // hdiutil (APFS and HFS+, each also case-sensitive, FAT32 and ExFAT), found
 // through getmntinfo.  Attached with owners honoured, so that a step run as
 // another user meets real permissions.
+#include "support/filesystems.h"
+
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/param.h>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "support/filesystems.h"
 #include "support/filesystems_backend.h"
 
 namespace fs = std::filesystem;
@@ -30,12 +31,9 @@ struct Kind {
 // little more than their own bookkeeping.  Sparse images grow only as the
 // file system writes, so the size costs no disk until used.
 constexpr Kind kKinds[] = {
-    {"apfs", "APFS", "64m"},
-    {"apfs_case_sensitive", "Case-sensitive APFS", "64m"},
-    {"hfsplus", "HFS+", "32m"},
-    {"hfsplus_case_sensitive", "Case-sensitive HFS+", "32m"},
-    {"msdos", "MS-DOS FAT32", "64m"},
-    {"exfat", "ExFAT", "32m"},
+    {"apfs", "APFS", "64m"},          {"apfs_case_sensitive", "Case-sensitive APFS", "64m"},
+    {"hfsplus", "HFS+", "32m"},       {"hfsplus_case_sensitive", "Case-sensitive HFS+", "32m"},
+    {"msdos", "MS-DOS FAT32", "64m"}, {"exfat", "ExFAT", "32m"},
 };
 
 // The device node hdiutil names first in what it printed on attach
@@ -61,9 +59,8 @@ std::vector<std::string> mount_points_under(const std::string& prefix) {
     const std::string point = mounts[i].f_mntonname;
     if (point.rfind(prefix, 0) == 0) found.push_back(point);
   }
-  std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
-    return a.size() > b.size();
-  });
+  std::sort(found.begin(), found.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return found;
 }
 
@@ -121,7 +118,8 @@ Mounted Volumes::make_without_exchange() {
 
 std::string Volumes::remount_read_only(const std::string& path) {
   std::string output;
-  if (run_tool({"mount", "-u", "-r", path}, &output) != 0) return output.empty() ? "failed" : output;
+  if (run_tool({"mount", "-u", "-r", path}, &output) != 0)
+    return output.empty() ? "failed" : output;
   return "";
 }
 
@@ -130,15 +128,16 @@ std::string Volumes::remount_on_another_device(const std::string& path) {
   if (it == image_of.end()) return path + " is not a disk image made here";
   const std::string image = it->second;
   std::string output;
-  if (run_tool({"hdiutil", "detach", "-quiet", path}, &output) != 0) return "hdiutil detach: " + output;
+  if (run_tool({"hdiutil", "detach", "-quiet", path}, &output) != 0)
+    return "hdiutil detach: " + output;
   // A raw image without partitions takes the lowest free disk number, the
   // one just given up, so that the volume's image comes back on another.
   const std::string placeholder = dir + "/placeholder-" + std::to_string(images.size()) + ".img";
   std::string why;
   if (run_tool({"truncate", "-s", "1m", placeholder}, &output) != 0) {
     why = "truncate: " + output;
-  } else if (run_tool({"hdiutil", "attach", "-nomount", "-imagekey", "diskimage-class=CRawDiskImage",
-                       placeholder},
+  } else if (run_tool({"hdiutil", "attach", "-nomount", "-imagekey",
+                       "diskimage-class=CRawDiskImage", placeholder},
                       &output) != 0) {
     why = "hdiutil attach -nomount: " + output;
   } else {

@@ -14,8 +14,12 @@ inline std::string lock(const std::string& journal, const std::string& error) {
 inline std::string journal_open(const std::string& path, const std::string& error) {
   return "cannot write journal " + path + ": " + error;
 }
-inline std::string journal_write(const std::string& error) { return "journal write failed: " + error; }
-inline std::string journal_fsync(const std::string& error) { return "journal fsync failed: " + error; }
+inline std::string journal_write(const std::string& error) {
+  return "journal write failed: " + error;
+}
+inline std::string journal_fsync(const std::string& error) {
+  return "journal fsync failed: " + error;
+}
 inline std::string journal_rename(const std::string& error) {
   return "journal rename failed: " + error;
 }

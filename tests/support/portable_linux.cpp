@@ -1,7 +1,7 @@
+#include "support/portable.h"
+
 #include <fcntl.h>
 #include <stdio.h>
-
-#include "support/portable.h"
 
 timespec atime_of(const struct stat& st) { return st.st_atim; }
 timespec mtime_of(const struct stat& st) { return st.st_mtim; }

@@ -1,6 +1,6 @@
-#include <stdio.h>
-
 #include "support/portable.h"
+
+#include <stdio.h>
 
 timespec atime_of(const struct stat& st) { return st.st_atimespec; }
 timespec mtime_of(const struct stat& st) { return st.st_mtimespec; }

@@ -14,7 +14,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -166,7 +167,8 @@ Recording parse_effects(const Disk& start, const std::string& log) {
       op.object = object_at(f[2]);
     } else if (cls == "rename" || cls == "exchange") {
       need(7);
-      if (f[4] != f[5]) throw std::runtime_error("power model: a move between directories: " + line);
+      if (f[4] != f[5])
+        throw std::runtime_error("power model: a move between directories: " + line);
       op.kind = cls == "exchange" ? Op::Kind::exchange : Op::Kind::rename;
       op.dir = f[4];
       op.name = base_name(f[2]);

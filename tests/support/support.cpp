@@ -1,6 +1,7 @@
 #include "support/support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,7 +25,8 @@ const mode_t g_previous_umask = umask(022);
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-test-XXXXXX";
+  std::string tmpl =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-test-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -79,11 +80,13 @@ pid_t spawn_child(std::vector<std::string> words, std::vector<std::string> env,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
   if (err_file == out_file) {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
   } else {
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
   }
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -100,7 +103,8 @@ int wait_child(pid_t pid) {
 }
 
 Env fault_at(const std::string& classes, int n, const std::string& action) {
-  return {"BP_FAULT_CLASSES=" + classes, "BP_FAULT_AT=" + std::to_string(n), "BP_FAULT_ACTION=" + action};
+  return {"BP_FAULT_CLASSES=" + classes, "BP_FAULT_AT=" + std::to_string(n),
+          "BP_FAULT_ACTION=" + action};
 }
 
 std::string fault_library_env() {
@@ -173,7 +177,8 @@ RunResult run_bp_as(uid_t uid, const std::vector<std::string>& args, const Env& 
   return finish_bp(start_bp_as(uid, args, env, false));
 }
 
-RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env, const Env& env) {
+RunResult run_bp_faulted(const std::vector<std::string>& args, const Env& fault_env,
+                         const Env& env) {
   Env all = fault_env;
   all.insert(all.end(), env.begin(), env.end());
   return finish_bp(start_bp(args, all, true));
@@ -197,14 +202,19 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-void make_bundle(const std::string& path, const std::string& identifier, const std::string& version) {
+void make_bundle(const std::string& path, const std::string& identifier,
+                 const std::string& version) {
   std::filesystem::create_directories(path + "/Contents");
   write_file(path + "/Contents/Info.plist",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
              "<plist version=\"1.0\">\n<dict>\n"
-             "\t<key>CFBundleIdentifier</key>\n\t<string>" + identifier + "</string>\n"
-             "\t<key>CFBundleShortVersionString</key>\n\t<string>" + version + "</string>\n"
-             "</dict>\n</plist>\n");
+             "\t<key>CFBundleIdentifier</key>\n\t<string>" +
+                 identifier +
+                 "</string>\n"
+                 "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+                 version +
+                 "</string>\n"
+                 "</dict>\n</plist>\n");
 }
 
 std::vector<std::pair<std::string, std::string>> read_trace(const std::string& path) {
@@ -214,7 +224,8 @@ std::vector<std::pair<std::string, std::string>> read_trace(const std::string& p
   while (std::getline(in, line)) {
     std::size_t t1 = line.find('\t');
     std::size_t t2 = line.find('\t', t1 + 1);
-    std::string cls = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+    std::string cls =
+        line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
     std::string arg = t2 == std::string::npos ? "" : line.substr(t2 + 1);
     lines.emplace_back(cls, arg);
   }

@@ -29,7 +29,8 @@ void make_update(Update& u) {
 
 void prepare_update(Update& u) {
   make_update(u);
-  RunResult r = run_bp({"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
+  RunResult r =
+      run_bp({"prepare", u.journal, "--dest", u.dest, "--staged", u.staged, "--backup", u.backup});
   ASSERT_EQ(r.status, 0) << r.err;
 }
 
@@ -95,7 +96,8 @@ std::string expand(const Update& u, std::string text) {
   return text;
 }
 
-std::string with_value(const std::string& journal, const std::string& key, const std::string& value) {
+std::string with_value(const std::string& journal, const std::string& key,
+                       const std::string& value) {
   std::istringstream in(journal);
   std::string line;
   std::string out;

@@ -15,13 +15,13 @@ inline const std::string kBundleId = "com.example.orvanta";
 
 struct Update {
   TempDir dir;
-  std::string apps;      // the app directory
-  std::string dest;      // apps/Orvanta.app, version 1.0 (the previous build)
-  std::string staged;    // apps/.Orvanta-next-2.0.app, version 2.0 (the new build)
-  std::string backup;    // apps/.Orvanta-previous-1.0.app
-  std::string leftover;  // apps/.Orvanta-next-failed-1.0.app
-  std::string journal;   // dir/journal
-  std::string hold;      // dir/hold, an empty hold directory
+  std::string apps;        // the app directory
+  std::string dest;        // apps/Orvanta.app, version 1.0 (the previous build)
+  std::string staged;      // apps/.Orvanta-next-2.0.app, version 2.0 (the new build)
+  std::string backup;      // apps/.Orvanta-previous-1.0.app
+  std::string leftover;    // apps/.Orvanta-next-failed-1.0.app
+  std::string journal;     // dir/journal
+  std::string hold;        // dir/hold, an empty hold directory
   ino_t previous_ino = 0;  // the identities of the two builds, which renames keep
   ino_t new_ino = 0;
 };
@@ -78,7 +78,8 @@ std::optional<std::string> journal_text_value(const std::string& journal, const 
 // A journal's text with the first entry of `key` given `value`, or one
 // appended when there is none (what the program's journal_set does); with
 // kAbsent, every entry of `key` removed.
-std::string with_value(const std::string& journal, const std::string& key, const std::string& value);
+std::string with_value(const std::string& journal, const std::string& key,
+                       const std::string& value);
 using JournalValues = std::vector<std::pair<std::string, std::string>>;
 // with_value for each pair in turn.
 std::string with_values(const std::string& journal, const JournalValues& values);

@@ -36,11 +36,13 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle);
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key);
 
 CFTypeID CFStringGetTypeID();
-CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
+                                      CFStringEncoding encoding);
 CFIndex CFStringGetLength(CFStringRef string);
 UniChar CFStringGetCharacterAtIndex(CFStringRef string, CFIndex index);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
-Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size, CFStringEncoding encoding);
+Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex size,
+                           CFStringEncoding encoding);
 
 // Not CoreFoundation: what the tests of the fake look at.
 namespace cf_fake {
