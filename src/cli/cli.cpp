@@ -17,7 +17,7 @@ int run_cli(int argc, char** argv) {
 
   if (argc <= 1) usage_exit();
   if (std::strcmp(argv[1], "version") == 0) {
-    print_status("bundle-pivot " BP_VERSION);
+    print_status("bundle-pivot %s", BP_VERSION);
     return 0;
   }
   if (argc == 2) usage_exit();
