@@ -12,6 +12,7 @@
 #include "journal/journal.h"
 
 static JournalTable table;
+static JournalTable again;  // the table written back and read again
 
 // The earlier reader's table: every key and value in a slot of its own.
 struct ReferenceTable {
@@ -93,11 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof text - used) std::abort();
     used += static_cast<std::size_t>(n);
   }
-  if (journal_parse(reference, text, used) != JournalParse::ok) std::abort();
-  if (reference.count != table.count) std::abort();
+  if (journal_parse(again, text, used) != JournalParse::ok) std::abort();
+  if (again.count != table.count) std::abort();
   for (std::uint64_t i = 0; i < table.count; ++i) {
-    if (std::string_view(table.entries[i].key) != reference.entries[i].key) std::abort();
-    if (std::string_view(table.entries[i].value) != reference.entries[i].value) std::abort();
+    if (std::string_view(table.entries[i].key) != again.entries[i].key) std::abort();
+    if (std::string_view(table.entries[i].value) != again.entries[i].value) std::abort();
   }
   return 0;
 }
