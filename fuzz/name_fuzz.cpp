@@ -1,8 +1,12 @@
-// Name matching of the path policy against a hand-written matcher of the
-// three patterns: any disagreement is a fault in one of them.
+// Name matching of the path policy against two references: a hand-written
+// matcher of the three patterns, and the C library's regexec in the POSIX
+// locale.  Any disagreement is a fault in one of them.
+#include <regex.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,21 +25,35 @@ static bool tag_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+constexpr const char* kPatterns[] = {kDestPattern, kStagedPattern, kBackupPattern};
+
+// Each pattern compiled by the C library once, for all inputs.
+static const regex_t* library_patterns() {
+  static regex_t compiled[std::size(kPatterns)];
+  static const bool ready = [] {
+    for (std::size_t i = 0; i < std::size(kPatterns); ++i) {
+      if (regcomp(&compiled[i], kPatterns[i], REG_EXTENDED | REG_NOSUB) != 0) std::abort();
+    }
+    return true;
+  }();
+  (void)ready;
+  return compiled;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string name(reinterpret_cast<const char*>(data), size);
   name = name.c_str();  // a base name ends at its first NUL
-  struct {
-    const char* pattern;
-    bool expected;
-  } cases[] = {
-      {kDestPattern, name == "Orvanta.app" || name == "Orvanta Beta.app"},
-      {kStagedPattern, tag_name(name, ".Orvanta-next-")},
-      {kBackupPattern, tag_name(name, ".Orvanta-previous-")},
+  const bool expected[] = {
+      name == "Orvanta.app" || name == "Orvanta Beta.app",
+      tag_name(name, ".Orvanta-next-"),
+      tag_name(name, ".Orvanta-previous-"),
   };
-  for (const auto& c : cases) {
-    NameMatch m = match_name(name.c_str(), c.pattern);
+  const regex_t* library = library_patterns();
+  for (std::size_t i = 0; i < std::size(kPatterns); ++i) {
+    const NameMatch m = match_name(name.c_str(), kPatterns[i]);
     if (m == NameMatch::bad_pattern) std::abort();
-    if ((m == NameMatch::match) != c.expected) std::abort();
+    if ((m == NameMatch::match) != expected[i]) std::abort();
+    if ((regexec(&library[i], name.c_str(), 0, nullptr, 0) == 0) != expected[i]) std::abort();
   }
   return 0;
 }

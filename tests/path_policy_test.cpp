@@ -2,6 +2,7 @@
 // message, and the names and layouts that must pass.
 
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -273,12 +274,92 @@ TEST(MatchName, EachPatternKeepsItsAnswersAcrossCalls) {
       {"Orvanta.app", "^Orvanta\\.app$", NameMatch::match},
       {"Orvanta Beta.app", "^Orvanta\\.app$", NameMatch::no_match},
   };
-  // More patterns than are kept compiled, each asked for again and again.
+  // Each asked for again and again: no answer depends on an earlier one.
   for (int round = 0; round < 3; ++round) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " ~ " + c.pattern);
       EXPECT_EQ(match_name(c.name, c.pattern), c.expected);
     }
+  }
+}
+
+// The matcher against the C library's regcomp and regexec in the POSIX
+// locale, on names chosen at the edges of each pattern: any disagreement is a
+// fault in the matcher.
+TEST(MatchName, AgreesWithTheCLibrary) {
+  const char* const patterns[] = {
+      kDestPattern,
+      kStagedPattern,
+      kBackupPattern,
+      // Other patterns of the forms the matcher understands.
+      "^a*b$",
+      "^[-a]*$",
+      "^(x|xy)y$",
+      "^\\$\\^\\(\\)\\*\\.$",
+      "^[a-c]*[c-e]*$",
+  };
+  const char* const names[] = {
+      "",
+      "Orvanta.app",
+      "Orvanta Beta.app",
+      "Orvanta Beta.apps",
+      "Orvanta.ap",
+      "orvanta.app",
+      "Orvanta.appOrvanta.app",
+      "OrvantaXapp",
+      "Orvanta Beta",
+      " Orvanta.app",
+      ".Orvanta-next-.app",
+      ".Orvanta-next-7.2.app",
+      ".Orvanta-next-7.2.app.app",
+      ".Orvanta-next-failed-7.1.app",
+      ".Orvanta-next-7 2.app",
+      ".Orvanta-next-7/2.app",
+      ".Orvanta-next-\xc3\xa9.app",
+      ".Orvanta-next-.ap",
+      ".Orvanta-next-",
+      ".Orvanta-next-app",
+      ".Orvanta-next-x.appx",
+      ".Orvanta-previous-7.1.app",
+      ".Orvanta-previous-.app",
+      ".Orvanta-previous-a_b-c.app",
+      "x.Orvanta-previous-1.app",
+      ".Orvanta-previous-1.app\n",
+      "b",
+      "ab",
+      "aab",
+      "aa",
+      "ba",
+      "-a-a",
+      "a]",
+      "xy",
+      "xyy",
+      "xyyy",
+      "$^()*.",
+      "abcde",
+      "cba",
+  };
+  for (const char* pattern : patterns) {
+    regex_t re;
+    ASSERT_EQ(regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB), 0) << pattern;
+    for (const char* name : names) {
+      const bool expected = regexec(&re, name, 0, nullptr, 0) == 0;
+      EXPECT_EQ(match_name(name, pattern), expected ? NameMatch::match : NameMatch::no_match)
+          << '"' << name << "\" ~ " << pattern;
+    }
+    regfree(&re);
+  }
+}
+
+// A pattern outside those forms is refused whole, never half understood.
+TEST(MatchName, RefusesFormsItDoesNotKnow) {
+  const char* const patterns[] = {
+      "(",      "Orvanta\\.app$", "^Orvanta\\.app", "^a+$",    "^a?$",   "^a{2}$", "^.$",
+      "^[^a]$", "^[[:alpha:]]$",  "^[]a]$",         "^[b-a]$", "^(a|)$", "^()$",   "^(a*)$",
+      "^(a)*$", "^a$b$",          "^\\a$",          "^[a\\]$", "^[a$",   "^a|b$",  "^\\",
+  };
+  for (const char* pattern : patterns) {
+    EXPECT_EQ(match_name("a", pattern), NameMatch::bad_pattern) << pattern;
   }
 }
 

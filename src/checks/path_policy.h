@@ -81,6 +81,8 @@ const char* resolve_once(const char* path, char* out);
 
 enum class NameMatch { match, no_match, bad_pattern };
 
-// Whether a base name matches a role's pattern, in the POSIX locale.  Each
-// pattern is compiled once per process.
+// Whether a base name matches a role's pattern, as regexec would in the
+// POSIX locale with REG_EXTENDED.  Only the forms the policy's patterns are
+// written in are understood (see path_policy.cpp); any other pattern is
+// bad_pattern.
 NameMatch match_name(const char* base_name, const char* pattern);
