@@ -142,6 +142,16 @@ TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
   write_file(b + "/Contents/Info.plist", "contents");
   ASSERT_EQ(mkfifo((b + "/Contents/Info-macos.plist").c_str(), 0600), 0);
   EXPECT_EQ(open_outcome(b), "EINVAL");
+  // Info-macos.plist in another case still comes first; so does a link to
+  // nothing under its exact name, which leaves nothing to read.
+  fs::remove(b + "/Contents/Info-macos.plist");
+  write_file(b + "/Contents/INFO-macos.plist", "upper");
+  EXPECT_EQ(open_outcome(b), "size 5 u");
+  fs::remove(b + "/Contents/INFO-macos.plist");
+  fs::create_symlink(b + "/nowhere", b + "/Contents/Info-macos.plist");
+  EXPECT_EQ(open_outcome(b), "ENOENT");
+  EXPECT_EQ(info_plist_candidates(b.c_str()),
+            (std::vector<std::string>{"Contents/Info-macos.plist", "Contents/Info.plist"}));
 
   // Without Contents/: Resources/, then "Support Files/", in any case.
   const std::string old = tmp / "Old.app";

@@ -37,24 +37,18 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-// The names in the directory `dir_fd`, sorted so that among names differing
-// only in case the same one is always chosen; empty when it cannot be listed.
-std::vector<std::string> sorted_entries(int dir_fd) {
-  std::vector<std::string> names;
-  const int copy = open_retrying(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (copy < 0) return names;
-  DIR* dir = fdopendir(copy);
-  if (dir == nullptr) {
-    close(copy);
-    return names;
-  }
+// The names in `dir` (not "." or ".."), sorted so that among names
+// differing only in case the same one is always chosen.  False when the
+// listing failed part-way.
+bool sorted_names(DIR* dir, std::vector<std::string>& names) {
+  errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  closedir(dir);
+  const bool complete = errno == 0;
   std::sort(names.begin(), names.end());
-  return names;
+  return complete;
 }
 
 bool is_directory_at(int dir_fd, const std::string& name) {
@@ -78,60 +72,92 @@ std::string find_ignoring_case(const std::vector<std::string>& entries, std::str
   return "";
 }
 
-std::vector<std::string> candidates_at(int bundle_fd) {
+DIR* open_dir_at(int dir_fd, const char* name) {
+  const int fd = open_retrying(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) close_keeping_errno(fd);
+  return dir;
+}
+
+// The folder that holds the Info dictionary's files, open for listing them
+// and for opening them, and its path relative to the bundle ("" for the
+// bundle itself).  `dir` is null when there is none to read; errno is then
+// the bundle's own error when the bundle cannot be opened, else ENOENT.
+struct Folder {
+  DIR* dir = nullptr;
+  std::string relative;
+};
+
+Folder open_folder(const char* bundle_path) {
   static constexpr std::string_view kFolders[] = {"Contents", "Resources", "Support Files"};
-  static constexpr std::string_view kFiles[] = {"Info-macos.plist", "Info.plist"};
+
+  // The usual bundle in one open: Contents/ spelt exactly.  When that
+  // fails, the walk below decides, Contents/ included.
+  const std::string contents = std::string(bundle_path) + "/Contents";
+  if (DIR* dir = opendir(contents.c_str())) return {dir, "Contents"};
+
+  DIR* bundle = open_dir_at(AT_FDCWD, bundle_path);
+  if (bundle == nullptr) return {};
+  const int bundle_fd = dirfd(bundle);
 
   // The folder: every exact spelling before any other spelling.
   std::string folder;
-  bool found = false;
   for (const std::string_view name : kFolders) {
     if (is_directory_at(bundle_fd, std::string(name))) {
       folder = name;
-      found = true;
       break;
     }
   }
-  const std::vector<std::string> root =
-      found ? std::vector<std::string>() : sorted_entries(bundle_fd);
-  for (std::size_t i = 0; !found && i < std::size(kFolders); ++i) {
-    folder = find_ignoring_case(
-        root, kFolders[i], [&](const std::string& n) { return is_directory_at(bundle_fd, n); });
-    found = !folder.empty();
+  if (folder.empty()) {
+    std::vector<std::string> root;
+    sorted_names(bundle, root);
+    for (std::size_t i = 0; folder.empty() && i < std::size(kFolders); ++i) {
+      folder = find_ignoring_case(
+          root, kFolders[i], [&](const std::string& n) { return is_directory_at(bundle_fd, n); });
+    }
   }
+  if (folder.empty()) {
+    rewinddir(bundle);  // to be listed again for the files
+    return {bundle, ""};
+  }
+  DIR* dir = open_dir_at(bundle_fd, folder.c_str());
+  closedir(bundle);
+  if (dir == nullptr) {
+    errno = ENOENT;
+    return {};
+  }
+  return {dir, folder};
+}
 
-  int folder_fd = bundle_fd;
-  if (found) {
-    folder_fd = open_retrying(bundle_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd < 0) return {};
-  }
-  std::vector<std::string> candidates;
-  std::vector<std::string> entries;
-  bool listed = false;
+// The Info dictionary's files in `folder`, in the order they are tried, as
+// names in the folder: each spelt exactly or else in any case.  One listing
+// answers for every name; a folder that cannot be listed is searched by the
+// exact names alone.
+std::vector<std::string> files_in(const Folder& folder) {
+  static constexpr std::string_view kFiles[] = {"Info-macos.plist", "Info.plist"};
+  std::vector<std::string> names;
+  const bool listed = sorted_names(folder.dir, names);
+  std::vector<std::string> files;
   for (const std::string_view file : kFiles) {
     std::string name(file);
-    if (!exists_at(folder_fd, name)) {
-      if (!listed) {
-        entries = found || root.empty() ? sorted_entries(folder_fd) : root;
-        listed = true;
-      }
-      name = find_ignoring_case(entries, file, [](const std::string&) { return true; });
-    }
-    if (!name.empty()) candidates.push_back(found ? folder + "/" + name : name);
+    const bool exact = listed ? std::binary_search(names.begin(), names.end(), name)
+                              : exists_at(dirfd(folder.dir), name);
+    if (!exact) name = find_ignoring_case(names, file, [](const std::string&) { return true; });
+    if (!name.empty()) files.push_back(name);
   }
-  if (folder_fd != bundle_fd) close(folder_fd);
-  return candidates;
+  return files;
 }
 
 int open_bundle_dir(const char* bundle_path) {
   return open_retrying(AT_FDCWD, bundle_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-int open_checked(int bundle_fd, const std::string& relative, std::size_t& size) {
+int open_checked(int dir_fd, const std::string& relative, std::size_t& size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.  (For a regular
   // file it changes nothing.)
   const int fd =
-      open_retrying(bundle_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      open_retrying(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
 
   struct stat st;
@@ -155,10 +181,13 @@ int open_checked(int bundle_fd, const std::string& relative, std::size_t& size) 
 }  // namespace
 
 std::vector<std::string> info_plist_candidates(const char* bundle_path) {
-  const int bundle_fd = open_bundle_dir(bundle_path);
-  if (bundle_fd < 0) return {};
-  std::vector<std::string> candidates = candidates_at(bundle_fd);
-  close(bundle_fd);
+  const Folder folder = open_folder(bundle_path);
+  if (folder.dir == nullptr) return {};
+  std::vector<std::string> candidates = files_in(folder);
+  closedir(folder.dir);
+  if (!folder.relative.empty()) {
+    for (std::string& candidate : candidates) candidate = folder.relative + "/" + candidate;
+  }
   return candidates;
 }
 
@@ -172,15 +201,17 @@ int info_plist_open_candidate(const char* bundle_path, const std::string& relati
 }
 
 int info_plist_open(const char* bundle_path, std::size_t& size) {
-  const int bundle_fd = open_bundle_dir(bundle_path);
-  if (bundle_fd < 0) return -1;
-  const std::vector<std::string> candidates = candidates_at(bundle_fd);
+  const Folder folder = open_folder(bundle_path);
+  if (folder.dir == nullptr) return -1;
+  const std::vector<std::string> files = files_in(folder);
   int fd = -1;
-  if (candidates.empty()) {
+  if (files.empty()) {
     errno = ENOENT;
   } else {
-    fd = open_checked(bundle_fd, candidates.front(), size);
+    fd = open_checked(dirfd(folder.dir), files.front(), size);
   }
-  close_keeping_errno(bundle_fd);
+  const int saved = errno;
+  closedir(folder.dir);
+  errno = saved;
   return fd;
 }
