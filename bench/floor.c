@@ -4,21 +4,20 @@
  * lock for the whole run (one open of "<journal>.lock", its fstat and one
  * flock), reads the journal, resolves the app directory once, probes the
  * bundles with lstat, makes sure the names the step or a later one moves a
- * build to are free, reads the Info.plist files the step checks (one open
- * and one read each), writes each journal version through a temporary file
- * (fstat, one write, fsync, lstat to see it is still the file written,
- * rename, directory fsync), makes the same exchange or no-replace rename
- * with its directory fsync, probes the moved names again, and stamps a
- * moved build durably (open the directory, set its times, fsync it).  It
- * is what bundle-pivot is measured against; it
- * makes every call a correct step needs, checks only what it needs to find
- * its way and trusts the rest.
+ * build to are free, reads the Info.plist files the step checks (found by
+ * one listing of Contents/, then one open and one read each), writes each journal version through a
+ * temporary file (fstat, one write, fsync, lstat to see it is still the file written, rename,
+ * directory fsync), makes the same exchange or no-replace rename with its directory fsync, probes
+ * the moved names again, and stamps a moved build durably (open the directory, set its times, fsync
+ * it).  It is what bundle-pivot is measured against; it makes every call a correct step needs,
+ * checks only what it needs to find its way and trusts the rest.
  *
  *     floor prepare <journal> D S B | swap | backup | commit | rollback <journal>
  *
  * The journal it writes holds the same lines as bundle-pivot's, so either
  * program can be timed on the same road. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -26,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -243,10 +243,35 @@ static void plist_string(const char* doc, const char* key, char* out, size_t siz
   snprintf(out, size, "%.*s", (int)(end - start), start);
 }
 
+/* Finding the Info.plist by the lookup rule, in the usual bundle: open
+ * Contents/ and list it once, which tells whether Info-macos.plist is there
+ * in any letter case (it would come first) and that Info.plist is. */
+static void find_info(const char* bundle, char* path, size_t size) {
+  snprintf(path, size, "%s/Contents", bundle);
+  DIR* dir = opendir(path);
+  if (dir == NULL) die("cannot open", path);
+  int found = 0;
+  errno = 0;
+  for (struct dirent* e; (e = readdir(dir)) != NULL;) {
+    if (strcasecmp(e->d_name, "Info-macos.plist") == 0) {
+      errno = EEXIST;
+      die("this floor reads only Info.plist, found", e->d_name);
+    }
+    found |= strcmp(e->d_name, "Info.plist") == 0;
+  }
+  if (errno != 0) die("cannot list", path);
+  if (!found) {
+    errno = ENOENT;
+    die("no Info.plist in", path);
+  }
+  closedir(dir);
+  snprintf(path, size, "%s/Contents/Info.plist", bundle);
+}
+
 static void read_info(const char* bundle, char* id, char* version) {
   static char doc[1 << 21];
   char path[PATH_MAX];
-  snprintf(path, sizeof path, "%s/Contents/Info.plist", bundle);
+  find_info(bundle, path, sizeof path);
   read_file(path, doc, sizeof doc, 0);
   plist_string(doc, "CFBundleIdentifier", id, kText);
   if (version != NULL) plist_string(doc, "CFBundleShortVersionString", version, kText);
