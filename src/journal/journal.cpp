@@ -169,18 +169,17 @@ void journal_read(JournalTable& table, const char* path) {
   bug("journal parse outcome not handled");
 }
 
-std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key) {
-  for (std::uint64_t i = 0; i < table.count; ++i) {
-    if (key == table.entries[i].key) return std::string_view(table.entries[i].value);
-  }
-  return std::nullopt;
-}
-
 const char* journal_text(const JournalTable& table, std::string_view key) {
   for (std::uint64_t i = 0; i < table.count; ++i) {
     if (key == table.entries[i].key) return table.entries[i].value;
   }
   return nullptr;
+}
+
+std::optional<std::string_view> journal_get(const JournalTable& table, std::string_view key) {
+  const char* text = journal_text(table, key);
+  if (text == nullptr) return std::nullopt;
+  return std::string_view(text);
 }
 
 void journal_set(JournalTable& table, const char* key, std::string_view value) {
