@@ -82,7 +82,8 @@ const char* literal_end(const char* p) {
 }
 
 // Past the bracket expression that opens at `p`, or null.  Only characters
-// and ranges; no negation, no classes, and a "-" is literal only last.
+// and ranges; no negation and no classes.  A "-" first or last stands for
+// itself, as in "[A-Za-z0-9._-]".
 const char* bracket_end(const char* p) {
   ++p;
   const auto byte = [](char x) { return static_cast<unsigned char>(x); };
