@@ -10,33 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "checks/bundle_identity.h"
 #include "checks/info_plist.h"
 #include "checks/info_plist_file.h"
 
 namespace {
-
-// CoreFoundation opens the Info.plist by its path, with a blocking open, and
-// reads it whole: a FIFO there would stall it, a huge file fill memory.  So
-// each file it may read first passes the checks our own reader makes: every
-// candidate info_plist_candidates lists, which follows CoreFoundation's own
-// rule for where the Info dictionary is.  A file swapped in after these
-// checks and before CoreFoundation opens it escapes them; only someone who
-// can already write into the bundle can do that, and CoreFoundation offers no
-// way to hand it the bytes checked here.
-bool info_plists_pass_checks(const char* bundle_path) {
-  for (const std::string& relative : info_plist_candidates(bundle_path)) {
-    std::size_t size = 0;
-    const int fd = info_plist_open_candidate(bundle_path, relative, size);
-    // Gone since it was listed: CoreFoundation cannot open it either.
-    if (fd < 0 && errno == ENOENT) continue;
-    if (fd < 0) return false;
-    close(fd);
-  }
-  return true;
-}
 
 // A string value of the Info dictionary as malloc'd UTF-8, or null when it
 // holds a character no value may hold (an embedded U+0000 among them, which
@@ -110,7 +89,13 @@ void restore_stderr(int saved) {
 // caller releases the bundle; `info` (possibly null) belongs to it.
 CFBundleRef open_bundle(const char* bundle_path, CFDictionaryRef& info) {
   info = nullptr;
-  if (!info_plists_pass_checks(bundle_path)) return nullptr;
+  // CoreFoundation opens the Info.plist by its path, with a blocking open,
+  // and reads it whole: a FIFO there would stall it, a huge file fill
+  // memory.  So each file it may read first passes our own reader's checks.
+  // A file swapped in after these checks and before CoreFoundation opens it
+  // escapes them; only someone who can already write into the bundle can do
+  // that, and CoreFoundation offers no way to hand it the bytes checked here.
+  if (!info_plist_candidates_pass_checks(bundle_path)) return nullptr;
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle_path),
       static_cast<CFIndex>(std::strlen(bundle_path)), true);

@@ -149,10 +149,6 @@ std::vector<std::string> files_in(const Folder& folder) {
   return files;
 }
 
-int open_bundle_dir(const char* bundle_path) {
-  return open_retrying(AT_FDCWD, bundle_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 int open_checked(int dir_fd, const std::string& relative, std::size_t& size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.  (For a regular
   // file it changes nothing.)
@@ -191,13 +187,22 @@ std::vector<std::string> info_plist_candidates(const char* bundle_path) {
   return candidates;
 }
 
-int info_plist_open_candidate(const char* bundle_path, const std::string& relative,
-                              std::size_t& size) {
-  const int bundle_fd = open_bundle_dir(bundle_path);
-  if (bundle_fd < 0) return -1;
-  const int fd = open_checked(bundle_fd, relative, size);
-  close_keeping_errno(bundle_fd);
-  return fd;
+bool info_plist_candidates_pass_checks(const char* bundle_path) {
+  const Folder folder = open_folder(bundle_path);
+  if (folder.dir == nullptr) return true;  // nothing there for anyone to read
+  bool pass = true;
+  for (const std::string& name : files_in(folder)) {
+    std::size_t size = 0;
+    const int fd = open_checked(dirfd(folder.dir), name, size);
+    if (fd < 0 && errno == ENOENT) continue;
+    if (fd < 0) {
+      pass = false;
+      break;
+    }
+    close(fd);
+  }
+  closedir(folder.dir);
+  return pass;
 }
 
 int info_plist_open(const char* bundle_path, std::size_t& size) {

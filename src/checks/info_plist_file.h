@@ -24,18 +24,19 @@
 // cannot be listed is searched by the exact names alone.
 std::vector<std::string> info_plist_candidates(const char* bundle_path);
 
-// Opens `relative` (one of info_plist_candidates) inside the bundle at
-// `bundle_path` for reading.  The open never waits (a FIFO planted under the
-// name must not stall the process), and what it opens must be a regular file
-// of at most kInfoPlistMaxBytes; `size` receives its size.  Returns the
+// Opens the file the Info dictionary is read from, the first candidate, for
+// reading.  The open never waits (a FIFO planted under the name must not
+// stall the process), and what it opens must be a regular file of at most
+// kInfoPlistMaxBytes; `size` receives its size.  A first candidate that
+// fails these checks is not passed over for the next, so a damaged or
+// unreadable file is never judged by a stray one beside it.  Returns the
 // descriptor, which the caller closes, or -1 with errno set: ENOENT when
-// there is no such file, EINVAL when it is not a regular file, EFBIG when it
+// there is no candidate, EINVAL when it is not a regular file, EFBIG when it
 // is too large, or the error of the failed call.
-int info_plist_open_candidate(const char* bundle_path, const std::string& relative,
-                              std::size_t& size);
-
-// Opens the file the Info dictionary is read from: the first candidate, with
-// the checks of info_plist_open_candidate.  A first candidate that fails them
-// is not passed over for the next, so a damaged or unreadable file is never
-// judged by a stray one beside it.  ENOENT when there is no candidate.
 int info_plist_open(const char* bundle_path, std::size_t& size);
+
+// Whether every candidate passes the checks of info_plist_open:
+// CoreFoundation may read any of them, with a blocking open and whole.  A
+// file gone since the folder was listed is passed over, since nothing can
+// read it.
+bool info_plist_candidates_pass_checks(const char* bundle_path);
