@@ -13,9 +13,10 @@
 // level, where CoreFoundation's leniency is followed (UTF-16, ASCII and
 // ISO-8859-1 documents, white space and comments before the declaration,
 // "--" in comments, bytes after the top-level element): a real Info.plist
-// that macOS reads must not leave a bundle without an identity.  Neither reader recurses, so deep
-// nesting costs heap, not stack, and the work of both is linear in the size
-// of the data.  Under a duplicated key the last entry wins.
+// that macOS reads must not leave a bundle without an identity.  Neither
+// reader recurses, so deep nesting costs heap, not stack, and the work of
+// both is linear in the size of the data.  Under a duplicated key the last
+// entry wins.
 #pragma once
 
 #include <cstddef>

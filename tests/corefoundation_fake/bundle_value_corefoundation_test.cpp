@@ -125,12 +125,18 @@ TEST(BundleValueCoreFoundation, ValuesHoldingCharactersXmlForbidsAreNoValue) {
 TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation) {
   Scratch s;
   const std::string valid = "CFBundleIdentifier=com.example.app\n";
-  const auto with_fifo = [&](const std::string& name, const std::string& relative) {
-    const std::string bundle = bundle_with(s, name, "Contents/Info.plist", valid);
-    const std::string fifo = bundle + "/" + relative;
+  // A bundle `name` with a FIFO at `relative`, alone or beside a valid
+  // Contents/Info.plist.
+  const auto fifo_at = [&](const std::string& name, const std::string& relative) {
+    const fs::path fifo = s.dir / name / relative;
+    fs::create_directories(fifo.parent_path());
     fs::remove(fifo);
     if (mkfifo(fifo.c_str(), 0600) != 0) std::abort();
-    return bundle;
+    return (s.dir / name).string();
+  };
+  const auto with_fifo = [&](const std::string& name, const std::string& relative) {
+    bundle_with(s, name, "Contents/Info.plist", valid);
+    return fifo_at(name, relative);
   };
   std::string big = valid;
   big.resize(17u << 20, '\n');
@@ -144,30 +150,11 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
       {"a FIFO as Contents/Info.plist", with_fifo("Fifo.app", "Contents/Info.plist"), false},
       {"a FIFO as Contents/Info-macos.plist",
        with_fifo("FifoMacos.app", "Contents/Info-macos.plist"), false},
-      {"a FIFO as the root Info.plist",
-       [&] {
-         const std::string bundle = (s.dir / "FlatFifo.app").string();
-         fs::create_directories(bundle);
-         if (mkfifo((bundle + "/Info.plist").c_str(), 0600) != 0) std::abort();
-         return bundle;
-       }(),
-       false},
+      {"a FIFO as the root Info.plist", fifo_at("FlatFifo.app", "Info.plist"), false},
       {"a FIFO as Resources/Info.plist of a bundle without Contents",
-       [&] {
-         const std::string bundle = (s.dir / "ResourcesFifo.app").string();
-         fs::create_directories(bundle + "/Resources");
-         if (mkfifo((bundle + "/Resources/Info.plist").c_str(), 0600) != 0) std::abort();
-         return bundle;
-       }(),
-       false},
+       fifo_at("ResourcesFifo.app", "Resources/Info.plist"), false},
       {"a FIFO as contents/info.plist, in lower case",
-       [&] {
-         const std::string bundle = (s.dir / "LowerFifo.app").string();
-         fs::create_directories(bundle + "/contents");
-         if (mkfifo((bundle + "/contents/info.plist").c_str(), 0600) != 0) std::abort();
-         return bundle;
-       }(),
-       false},
+       fifo_at("LowerFifo.app", "contents/info.plist"), false},
       {"a 17 MiB Info.plist", bundle_with(s, "Big.app", "Contents/Info.plist", big), false},
       {"a 17 MiB Info-macos.plist",
        [&] {
