@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -113,6 +114,50 @@ std::string fault_library_env() {
   return std::string(BP_PRELOAD_VARIABLE) + "=" + BP_FAULT_LIB;
 }
 
+namespace {
+
+// The clone may lie in a folder that only its owner can enter (a home
+// directory, a mktemp -d folder), and then another user cannot reach the
+// built binary there.  A run as another user starts copies of what it loads
+// from a scratch folder of this test program's own, which anyone may
+// traverse and read; the clone's modes are never touched.  Made once, on
+// the first such run, and removed when the program that made it ends (not
+// when a death test's child, which runs the same exit handlers, does).
+struct ReachableCopies {
+  std::string dir;
+  pid_t owner = 0;
+  std::map<std::string, std::string> copies;  // built path -> copy
+  ~ReachableCopies() {
+    if (dir.empty() || getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+const std::string& reachable_copy(const std::string& built) {
+  static ReachableCopies copies;
+  if (copies.dir.empty()) {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-reachable-XXXXXX";
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (chmod(tmpl.c_str(), 0755) != 0) throw std::runtime_error("chmod of " + tmpl + " failed");
+    copies.dir = tmpl;
+    copies.owner = getpid();
+  }
+  auto [it, added] = copies.copies.try_emplace(built);
+  if (added) {
+    it->second = copies.dir + "/" + std::filesystem::path(built).filename().string();
+    std::filesystem::copy_file(built, it->second);
+    if (chmod(it->second.c_str(), 0755) != 0) {
+      throw std::runtime_error("chmod of " + it->second + " failed");
+    }
+  }
+  return it->second;
+}
+
+}  // namespace
+
 Started start_bp(const std::vector<std::string>& args, const Env& env_extra, bool faulted) {
   return start_bp_as(std::nullopt, args, env_extra, faulted);
 }
@@ -121,7 +166,9 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
                     const Env& env_extra, bool faulted) {
   Env extra = env_extra;
   if (faulted) {
-    extra.insert(extra.begin(), fault_library_env());
+    extra.insert(extra.begin(), uid ? std::string(BP_PRELOAD_VARIABLE) + "=" +
+                                          reachable_copy(BP_FAULT_LIB)
+                                    : fault_library_env());
     // A sanitized binary wants its runtime first in the library list; the
     // interposer only forwards, so the order does not matter here.
     extra.insert(extra.begin(), "ASAN_OPTIONS=verify_asan_link_order=0");
@@ -134,7 +181,7 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
     // user's rights.
     words = {kRunAs, std::to_string(*uid), std::to_string(*uid)};
   }
-  words.push_back(BP_BINARY);
+  words.push_back(uid ? reachable_copy(BP_BINARY) : std::string(BP_BINARY));
   words.insert(words.end(), args.begin(), args.end());
   run.pid = spawn_child(std::move(words), child_env(extra), run.out_file, run.err_file);
   if (run.pid < 0) throw std::runtime_error("posix_spawn failed");
