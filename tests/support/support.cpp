@@ -166,9 +166,9 @@ Started start_bp_as(std::optional<uid_t> uid, const std::vector<std::string>& ar
                     const Env& env_extra, bool faulted) {
   Env extra = env_extra;
   if (faulted) {
-    extra.insert(extra.begin(), uid ? std::string(BP_PRELOAD_VARIABLE) + "=" +
-                                          reachable_copy(BP_FAULT_LIB)
-                                    : fault_library_env());
+    extra.insert(extra.begin(),
+                 uid ? std::string(BP_PRELOAD_VARIABLE) + "=" + reachable_copy(BP_FAULT_LIB)
+                     : fault_library_env());
     // A sanitized binary wants its runtime first in the library list; the
     // interposer only forwards, so the order does not matter here.
     extra.insert(extra.begin(), "ASAN_OPTIONS=verify_asan_link_order=0");
