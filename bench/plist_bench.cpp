@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 
 namespace {
 

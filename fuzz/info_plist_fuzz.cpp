@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 
 namespace {
 

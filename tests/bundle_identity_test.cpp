@@ -11,7 +11,7 @@
 #include <string>
 
 #include "checks/bundle_identity.h"
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 #include "support/support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 #include "info_plist_test.h"
 #include "support/bplist_writer.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "checks/info_plist.h"
-#include "checks/info_plist_file.h"
+#include "info_plist/info_plist.h"
+#include "info_plist/info_plist_file.h"
 #include "support/support.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 #include "support/bplist_writer.h"
 #include "support/support.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 #include "info_plist_test.h"
 
 namespace {

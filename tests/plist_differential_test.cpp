@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 #include "support/support.h"
 
 namespace {

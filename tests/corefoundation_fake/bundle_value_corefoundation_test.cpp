@@ -1,4 +1,4 @@
-// The macOS reader, src/checks/bundle_value_corefoundation.cpp, against the
+// The macOS reader, src/info_plist/bundle_value_corefoundation.cpp, against the
 // stand-in for CoreFoundation beside this file: it releases everything it
 // makes, gives no value that holds a character no value may hold, and makes
 // our own reader's checks before CoreFoundation opens a file, which it does
@@ -14,8 +14,8 @@
 #include <string>
 
 #include "CoreFoundation/CoreFoundation.h"
-#include "checks/bundle_identity.h"
-#include "checks/info_plist.h"
+#include "info_plist/bundle_value.h"
+#include "info_plist/info_plist.h"
 
 namespace {
 

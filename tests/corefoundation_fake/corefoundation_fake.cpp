@@ -35,8 +35,8 @@
 #include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
-#include "checks/info_plist.h"
-#include "checks/info_plist_readers.h"
+#include "info_plist/info_plist.h"
+#include "info_plist/info_plist_readers.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "checks/bundle_identity.h"
-#include "checks/info_plist.h"
-#include "checks/info_plist_file.h"
+#include "info_plist/bundle_value.h"
+#include "info_plist/info_plist.h"
+#include "info_plist/info_plist_file.h"
 
 namespace {
 

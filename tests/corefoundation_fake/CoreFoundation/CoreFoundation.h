@@ -1,5 +1,5 @@
 // A stand-in for the few CoreFoundation declarations that
-// src/checks/bundle_value_corefoundation.cpp uses, so that it compiles and
+// src/info_plist/bundle_value_corefoundation.cpp uses, so that it compiles and
 // runs where CoreFoundation does not exist.  Names, types and constants are
 // those of the real interface; the behaviour is that of corefoundation_fake.cpp.
 #pragma once

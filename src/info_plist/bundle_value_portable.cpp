@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "checks/bundle_identity.h"
-#include "checks/info_plist.h"
-#include "checks/info_plist_file.h"
+#include "info_plist/bundle_value.h"
+#include "info_plist/info_plist.h"
+#include "info_plist/info_plist_file.h"
 #include "platform/io.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks/info_plist_readers.h"
+#include "info_plist/info_plist_readers.h"
 
 namespace {
 

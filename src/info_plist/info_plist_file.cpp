@@ -1,4 +1,4 @@
-#include "checks/info_plist_file.h"
+#include "info_plist/info_plist_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "checks/info_plist_readers.h"
+#include "info_plist/info_plist_readers.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The entry point of the property-list reader: it hands the data to the
 // binary or the XML reader, and throws away what an unsound document gave.
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 
 #include <algorithm>
 #include <span>
 #include <vector>
 
-#include "checks/info_plist_readers.h"
+#include "info_plist/info_plist_readers.h"
 #include "fail.h"
 
 bool plist_value_char(char32_t cp) { return is_xml_char(cp); }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "checks/info_plist_readers.h"
+#include "info_plist/info_plist_readers.h"
 
 namespace {
 

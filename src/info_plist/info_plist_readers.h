@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "checks/info_plist.h"
+#include "info_plist/info_plist.h"
 
 using Keys = std::span<const std::string_view>;
 using Values = std::span<std::optional<std::string>>;
