@@ -91,6 +91,16 @@ void fail_naming(PathMessage message, const char* text) {
 #pragma GCC diagnostic pop
 }
 
+Refusal refusal(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  Refusal refused{format_message(fmt, args)};
+  va_end(args);
+  return refused;
+}
+
+void fail_with(const Refusal& refused) { fail("%s", refused.message.c_str()); }
+
 void print_notice(const char* fmt, ...) {
   std::va_list args;
   va_start(args, fmt);

@@ -54,6 +54,18 @@ struct PathMessage {
 // fail() with a caller's message and the one text it names.
 [[noreturn]] void fail_naming(PathMessage message, const char* text);
 
+// What a check answers when it refuses: the message the run ends with, if
+// its caller ends the run.  The checks decide and format; only the commands
+// end a run, so a check can also be asked what a step would do (status).
+struct Refusal {
+  std::string message;
+};
+// A refusal formatted as fail() would format it; the compiler checks the
+// format at every call as it does fail()'s.
+Refusal refusal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// fail() with a refusal's message.
+[[noreturn]] void fail_with(const Refusal& refused);
+
 // Writes the usage line to standard error and exits with status 2.
 [[noreturn]] void usage_exit();
 

@@ -37,17 +37,11 @@ struct Case {
 void run_case(const Case& c) {
   SCOPED_TRACE(c.what);
   const char* path = c.absent ? nullptr : c.path.c_str();
-  if (c.message.empty()) {
-    EXPECT_EXIT(
-        {
-          validate_name(path, c.parent.c_str(), c.role_name, c.pattern);
-          std::exit(0);
-        },
-        testing::ExitedWithCode(0), "^$");
-  } else {
-    EXPECT_EXIT(validate_name(path, c.parent.c_str(), c.role_name, c.pattern),
-                testing::ExitedWithCode(1), failure_line(c.message));
-  }
+  const auto refused = validate_name(path, c.parent.c_str(), Role{c.role_name, c.pattern});
+  // As the run's one line would show it: control characters as \xNN.
+  std::string shown;
+  if (refused) append_escaped(shown, refused->message);
+  EXPECT_EQ(shown, c.message);
 }
 
 class PathPolicy : public testing::Test {
@@ -151,7 +145,7 @@ TEST_F(PathPolicy, RefusesOrPassesEachCase) {
 // A pattern that does not compile is the program's own bug, never a refusal.
 TEST_F(PathPolicy, BadPatternIsABug) {
   const std::string dest = app_ + "/Orvanta.app";
-  EXPECT_EXIT(validate_name(dest.c_str(), app_.c_str(), role::kDest, "("),
+  EXPECT_EXIT((void)validate_name(dest.c_str(), app_.c_str(), Role{role::kDest, "("}),
               testing::KilledBySignal(SIGABRT), "^bundle-pivot: BUG: bad pattern \\(\n$");
 }
 
@@ -217,7 +211,8 @@ TEST_F(PathPolicy, SeveralChecksInOneRun) {
   const std::string link = root_ + "/link";
   const auto check = [](const std::string& path, const std::string& parent, const char* role_name,
                         const char* pattern) {
-    validate_name(path.c_str(), parent.c_str(), role_name, pattern);
+    if (const auto refused = validate_name(path.c_str(), parent.c_str(), Role{role_name, pattern}))
+      fail_with(*refused);
   };
   const auto passes = [&] {
     check(a + "/Orvanta.app", a, role::kDest, kDestPattern);

@@ -184,15 +184,16 @@ bool matches(const char* p, const char* s) {
 
 }  // namespace
 
-void validate_name(const char* path, const char* parent, const char* role_name,
-                   const char* pattern) {
-  if (path == nullptr || path[0] != '/') fail("refusing %s path: not absolute", role_name);
+std::optional<Refusal> validate_name(const char* path, const char* parent, const Role& role) {
+  const char* role_name = role.name;
+  if (path == nullptr || path[0] != '/')
+    return refusal("refusing %s path: not absolute", role_name);
 
   // The base name and directory part are taken from fixed-size copies.  A
   // path that does not fit would be checked under a cut name while the moves
   // use the whole one, so it is refused before anything else looks at it.
   const std::size_t length = std::strlen(path);
-  if (length >= kPathMax) fail("refusing %s path: too long", role_name);
+  if (length >= kPathMax) return refusal("refusing %s path: too long", role_name);
 
   // basename and dirname may write into their argument: each gets a copy.
   char base_buf[kPathMax];
@@ -204,24 +205,28 @@ void validate_name(const char* path, const char* parent, const char* role_name,
   const char* dir = dirname(dir_buf);
 
   char resolved_dir[PATH_MAX];
-  if (resolve_once(dir, resolved_dir) == nullptr)
-    fail("cannot resolve %s directory %s: %s", role_name, dir, std::strerror(errno));
+  if (resolve_once(dir, resolved_dir) == nullptr) {
+    return refusal("cannot resolve %s directory %s: %s", role_name, dir, std::strerror(errno));
+  }
 
   char resolved_parent[PATH_MAX];
-  if (resolve_once(parent, resolved_parent) == nullptr)
-    fail("cannot resolve parent %s: %s", parent, std::strerror(errno));
-
-  if (std::strcmp(resolved_dir, resolved_parent) != 0)
-    fail("refusing %s path %s: outside the app directory %s", role_name, path, parent);
-
-  switch (match_name(base, pattern)) {
-    case NameMatch::match:
-      return;
-    case NameMatch::no_match:
-      fail("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
-    case NameMatch::bad_pattern:
-      bug("bad pattern %s", pattern);
+  if (resolve_once(parent, resolved_parent) == nullptr) {
+    return refusal("cannot resolve parent %s: %s", parent, std::strerror(errno));
   }
+
+  if (std::strcmp(resolved_dir, resolved_parent) != 0) {
+    return refusal("refusing %s path %s: outside the app directory %s", role_name, path, parent);
+  }
+
+  switch (match_name(base, role.pattern)) {
+    case NameMatch::match:
+      return std::nullopt;
+    case NameMatch::no_match:
+      return refusal("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
+    case NameMatch::bad_pattern:
+      break;
+  }
+  bug("bad pattern %s", role.pattern);
 }
 
 NameMatch match_name(const char* base_name, const char* pattern) {

@@ -2,6 +2,10 @@
 // directory and carries the name of its role.
 #pragma once
 
+#include <optional>
+
+#include "fail.h"
+
 namespace role {
 inline constexpr const char* kDest = "dest";
 inline constexpr const char* kStaged = "staged";
@@ -66,13 +70,25 @@ static_assert(hidden_name::pattern_matches_prefix(kBackupPattern, kBackupPrefix)
 // A leftover name must pass the staged pattern, which the policy holds it to.
 static_assert(hidden_name::extends_with_tag(kLeftoverPrefix, kStagedPrefix));
 
-// Returns only when `path` passes; otherwise fails naming the role.  `path`
+// A role: the word its messages name it by and the pattern its base name
+// must match.
+struct Role {
+  const char* name;
+  const char* pattern;
+};
+inline constexpr Role kDestRole{role::kDest, kDestPattern};
+inline constexpr Role kStagedRole{role::kStaged, kStagedPattern};
+inline constexpr Role kBackupRole{role::kBackup, kBackupPattern};
+// A failed build is set aside under a name of the staged pattern.
+inline constexpr Role kLeftoverRole{role::kLeftover, kStagedPattern};
+
+// None when `path` passes; otherwise the refusal naming the role.  `path`
 // may be null (absent).  `parent` is any path leading to the app directory.
 // The last component of `path` is never resolved or looked at on disk.
 // A directory text is resolved once per process: later checks in the same
 // run reuse what realpath gave for the same text.
-void validate_name(const char* path, const char* parent, const char* role_name,
-                   const char* pattern);
+[[nodiscard]] std::optional<Refusal> validate_name(const char* path, const char* parent,
+                                                   const Role& role);
 
 // realpath of `path` into `out` (PATH_MAX bytes), or null with errno set,
 // answered from this run's earlier resolves of the same text where there

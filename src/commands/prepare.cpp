@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
@@ -90,9 +91,10 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
     fail("cannot resolve %s: %s", dest_dir, std::strerror(errno));
   }
 
-  validate_name(dest, app_dir, role::kDest, kDestPattern);
-  validate_name(staged, app_dir, role::kStaged, kStagedPattern);
-  validate_name(backup, app_dir, role::kBackup, kBackupPattern);
+  for (const auto& [path, role] : {std::pair{dest, kDestRole}, std::pair{staged, kStagedRole},
+                                   std::pair{backup, kBackupRole}}) {
+    if (const auto refused = validate_name(path, app_dir, role)) fail_with(*refused);
+  }
 
   DirIdentity dest_id{};
   DirIdentity staged_id{};

@@ -127,10 +127,8 @@ void cmd_recover(const char* journal_path) {
   // journal, so this keeps a damaged record from moving anything outside
   // one directory and under other names than this updater's own; that the
   // record itself was written by nobody else is the journal reader's check.
-  validate_name(dest, parent, role::kDest, kDestPattern);
-  validate_name(staged, parent, role::kStaged, kStagedPattern);
-  validate_name(backup, parent, role::kBackup, kBackupPattern);
-  if (leftover != nullptr) validate_name(leftover, parent, role::kLeftover, kStagedPattern);
+  validate_recorded_names({.dest = dest, .staged = staged, .backup = backup, .leftover = leftover},
+                          parent);
 
   DirIdentity at_dest = probe_or_fail(dest, "refusing recovery: dest %s is not a directory");
   if (!same_volume(dev, at_dest)) dev = reidentify_volume(table, dest, at_dest, leftover);

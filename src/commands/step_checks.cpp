@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "checks/bundle_identity.h"
 #include "checks/path_policy.h"
@@ -66,10 +67,10 @@ void require_leftover_free(const char* leftover) {
 
 void validate_recorded_names(const RecordedNames& names, const char* parent) {
   if (parent == nullptr) return;
-  if (names.dest != nullptr) validate_name(names.dest, parent, role::kDest, kDestPattern);
-  if (names.staged != nullptr) validate_name(names.staged, parent, role::kStaged, kStagedPattern);
-  if (names.backup != nullptr) validate_name(names.backup, parent, role::kBackup, kBackupPattern);
-  if (names.leftover != nullptr) {
-    validate_name(names.leftover, parent, role::kLeftover, kStagedPattern);
+  for (const auto& [path, role] :
+       {std::pair{names.dest, kDestRole}, std::pair{names.staged, kStagedRole},
+        std::pair{names.backup, kBackupRole}, std::pair{names.leftover, kLeftoverRole}}) {
+    if (path == nullptr) continue;
+    if (const auto refused = validate_name(path, parent, role)) fail_with(*refused);
   }
 }

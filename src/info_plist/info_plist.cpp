@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "info_plist/info_plist_readers.h"
 #include "fail.h"
+#include "info_plist/info_plist_readers.h"
 
 bool plist_value_char(char32_t cp) { return is_xml_char(cp); }
 
