@@ -345,7 +345,11 @@ void check_status(Lab& lab, const State& s, const std::string& where) {
     line += names[i];
     line += b == 'P' ? "previous" : b == 'N' ? "new" : b == '-' ? "absent" : "other";
   }
-  expect_run(r, line + " next=" + next + " old=1.0 new=2.0\n", where + ", status");
+  // A rollback runs wherever the builds lie as a finished backup leaves
+  // them, whatever the journal's phase says.
+  const std::string rollback = s.layout == "N-P-" ? "ready" : "refused";
+  expect_run(r, line + " next=" + next + " old=1.0 new=2.0 rollback=" + rollback + "\n",
+             where + ", status");
 }
 
 // Runs recover after a stop and checks invariants 1 to 5; counts the case it

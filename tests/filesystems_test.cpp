@@ -364,8 +364,8 @@ TEST(FileSystems, RecoveryTakesBackAVolumeThatReturnsWithAnotherDeviceNumber) {
 
 // Where more than the number changed, recovery refuses as it did before it
 // took volumes back: a build missing from the names of the road, or a name
-// that is another volume.  Nothing is written, and status still sends the
-// updater to recover.
+// that is another volume.  Nothing is written, and status, which asks
+// recover what it would do, says that a person must look.
 TEST(FileSystems, RecoveryRefusesAReturnedVolumeWhereMoreThanTheNumberChanged) {
   const struct {
     const char* what;
@@ -392,7 +392,9 @@ TEST(FileSystems, RecoveryRefusesAReturnedVolumeWhereMoreThanTheNumberChanged) {
     expect_failure(run_bp({"recover", u->journal}),
                    "refusing recovery: dest " + u->dest + " moved to another volume", c.what);
     EXPECT_EQ(snapshot(*u), before) << c.what;
-    expect_status_sends_to_recover(*u, c.what);
+    const RunResult r = run_bp({"status", u->journal});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_NE(r.out.find(" next=alert "), std::string::npos) << c.what << ": " << r.out;
   }
 }
 

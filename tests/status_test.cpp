@@ -33,6 +33,14 @@ void set_phase(const Update& u, const std::string& phase, const std::string& pen
 // The two versions, as a prepared update records them.
 const std::string kVersions = " old=1.0 new=2.0";
 
+// What a rollback would do with builds laid out as `l`: run where it finds
+// them as a finished backup leaves them, and be blocked by a stray entry at
+// the leftover name.
+std::string rollback_for(const std::string& l) {
+  if (l.substr(0, 3) != "N-P" && l.substr(0, 3) != "N?P") return "refused";
+  return l[3] == '-' ? "ready" : "blocked";
+}
+
 // The line status prints for builds laid out as `l`.
 std::string line_for(const std::string& phase, const std::string& pending, const std::string& l,
                      const std::string& next) {
@@ -42,7 +50,7 @@ std::string line_for(const std::string& phase, const std::string& pending, const
     line += std::string(" ") + names[i] + "=";
     line += l[i] == 'P' ? "previous" : l[i] == 'N' ? "new" : l[i] == '-' ? "absent" : "other";
   }
-  return line + " next=" + next + kVersions + "\n";
+  return line + " next=" + next + kVersions + " rollback=" + rollback_for(l) + "\n";
 }
 
 // ---------------------------------------------------------------------------
@@ -137,9 +145,11 @@ TEST(Status, BuildsWhereThePhaseDoesNotPutThemCallForRecover) {
   check_states({
       {"recover stopped after moving the previous build", "swapped", "", "N-P-", "recover"},
       {"builds exchanged behind the journal's back", "prepared", "", "NP--", "recover"},
-      {"backup deleted before the update was closed", "backup-finalized", "", "N---", "recover"},
       {"rolled-back with the set-aside already made", "rolled-back", "", "P--N", "recover"},
-      {"a foreign directory at dest", "prepared", "", "?N--", "recover"},
+      // Recover would refuse these: nothing the program can do goes on, a
+      // person must look.
+      {"a foreign directory at dest", "prepared", "", "?N--", "alert"},
+      {"backup deleted before the update was closed", "backup-finalized", "", "N---", "alert"},
       {"unknown phase", "half-done", "", "PN--", "recover"},
       {"empty phase", "", "", "PN--", "recover"},
       // A name at rest that the road does not need is not judged.
@@ -158,7 +168,9 @@ TEST(Status, NeverNamesAStepThatWouldRefuse) {
       {"an entry at the backup name before swap", "prepared", "", "PN?-", "blocked"},
       {"an entry at the leftover name before swap", "prepared", "", "PN-?", "blocked"},
       {"an entry at the leftover name before backup", "swapped", "", "NP-?", "blocked"},
-      {"an entry at the leftover name before rollback", "backup-finalized", "", "N-P?", "blocked"},
+      // Where only the rollback is blocked, committing is still a way on;
+      // the line says that a rollback is blocked.
+      {"an entry at the leftover name before rollback", "backup-finalized", "", "N-P?", "commit"},
       {"an entry at the leftover name, set-aside owed", "rolled-back", "", "P-N?", "blocked"},
       {"an entry at the backup name, backup pending", "swapped", "backup", "NP?-", "blocked"},
       {"an entry at the leftover name, swap pending", "prepared", "swap", "PN-?", "blocked"},
@@ -181,7 +193,7 @@ TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
     const char* next;
   } cases[] = {
       // swap and recover need the identifier: neither would run.
-      {"no bundleId at prepared", "prepared", "PN--", "bundleId", "recover"},
+      {"no bundleId at prepared", "prepared", "PN--", "bundleId", "alert"},
       // swap does not need the app directory.
       {"no parent at prepared", "prepared", "PN--", "parent", "swap"},
       {"no backup at prepared", "prepared", "PN--", "backup", "swap"},
@@ -203,7 +215,7 @@ TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
     EXPECT_NE(r.out.find(std::string(" next=") + c.next + " "), std::string::npos)
         << c.what << ": " << r.out;
     // What status names runs.
-    if (std::string(c.next) != "recover") {
+    if (std::string(c.next) != "recover" && std::string(c.next) != "alert") {
       const std::string step = std::string(c.next) == "commit" ? "commit" : c.next;
       const RunResult s = run_bp({step, u.journal});
       EXPECT_EQ(s.status, 0) << c.what << ": " << s.err;
@@ -216,51 +228,56 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
     const char* what;
     void (*change)(Update&);
     const char* line;  // dest, staged, backup and leftover fields
+    const char* next;
   } cases[] = {
+      // Recover refuses a dest that is not a directory: a person must look.
       {"a regular file at dest",
        [](Update& u) {
          place(u, "-N--");
          write_file(u.dest, "x");
        },
-       "other new absent absent"},
+       "other new absent absent", "alert"},
       {"a symbolic link to the previous build at dest",
        [](Update& u) {
          fs::rename(u.dest, u.dir / "elsewhere");
          fs::create_directory_symlink(u.dir / "elsewhere", u.dest);
        },
-       "other new absent absent"},
+       "other new absent absent", "alert"},
       {"a dangling symbolic link at the backup name",
        [](Update& u) { fs::create_symlink(u.dir / "nowhere", u.backup); },
-       "previous new other absent"},
+       "previous new other absent", "blocked"},
+      // With the previous build installed and the new one under none of the
+      // names, recover would refuse: the update can only be abandoned.
       {"a recorded path ending in a slash, a symbolic link to the new build there",
        [](Update& u) {
          fs::rename(u.staged, u.dir / "elsewhere");
          fs::create_directory_symlink(u.dir / "elsewhere", u.staged);
          edit_journal(u, {{"staged", u.staged + "/"}});
        },
-       "previous other absent absent"},
+       "previous other absent absent", "abandon"},
       {"a recorded path ending in slashes, the new build there",
        [](Update& u) {
          edit_journal(u, {{"staged", u.staged + "//"}});
        },
-       "previous new absent absent"},
+       "previous new absent absent", "swap"},
       {"the builds on another volume than the recorded one",
        [](Update& u) {
          struct stat st {};
          lstat(u.dest.c_str(), &st);
          edit_journal(u, {{"dev", std::to_string(static_cast<long long>(st.st_dev) + 1)}});
        },
-       "other other absent absent"},
+       "other other absent absent", "recover"},
+      // Names that every step refuses by the path policy.
       {"a name that cannot be examined (too long)",
        [](Update& u) {
          edit_journal(u, {{"leftover", u.apps + "/" + std::string(300, 'x')}});
        },
-       "previous new absent other"},
+       "previous new absent other", "alert"},
       {"a name under a regular file",
        [](Update& u) {
          edit_journal(u, {{"backup", u.dest + "/build/.Orvanta-previous-1.0.app"}});
        },
-       "previous new absent absent"},
+       "previous new absent absent", "alert"},
   };
   for (const Case& c : cases) {
     Update u;
@@ -277,14 +294,7 @@ TEST(Status, AnythingButARecordedBuildIsOtherAndNothingThereIsAbsent) {
       in >> who;
       expected += std::string(name) + who + " ";
     }
-    const bool at_rest = fields.rfind("previous new ", 0) == 0;
-    const bool free = fields.size() > 13 && fields.substr(13) == "absent absent";
-    // With the previous build installed and the new one under none of the
-    // names, recover would refuse: the update can only be abandoned.
-    const bool new_gone =
-        fields.rfind("previous ", 0) == 0 && fields.find("new") == std::string::npos;
-    const char* next = at_rest ? (free ? "swap" : "blocked") : new_gone ? "abandon" : "recover";
-    expected += std::string("next=") + next + kVersions + "\n";
+    expected += std::string("next=") + c.next + kVersions + " rollback=refused\n";
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.out, expected) << c.what;
   }
@@ -300,50 +310,53 @@ TEST(Status, KeysTheJournalLacksShowAsADash) {
       {"pending",
        "phase=prepared pending=- dest=previous staged=new backup=absent leftover=absent "
        "next=recover"},
+      // Every step, and recover, needs both names: the journal is damaged.
       {"dest",
-       "phase=prepared pending= dest=- staged=new backup=absent leftover=absent next=recover"},
+       "phase=prepared pending= dest=- staged=new backup=absent leftover=absent next=alert"},
       {"staged",
-       "phase=prepared pending= dest=previous staged=- backup=absent leftover=absent next=recover"},
+       "phase=prepared pending= dest=previous staged=- backup=absent leftover=absent next=alert"},
       // swap needs neither name: there is nothing to check there.
       {"backup",
        "phase=prepared pending= dest=previous staged=new backup=- leftover=absent next=swap"},
       {"leftover",
        "phase=prepared pending= dest=previous staged=new backup=absent leftover=- next=swap"},
       // Without an identity no directory can be named; absence still shows.
-      {"dev", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=recover"},
+      {"dev", "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=alert"},
       {"destIno",
-       "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=recover"},
+       "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=alert"},
       {"stagedIno",
-       "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=recover"},
+       "phase=prepared pending= dest=- staged=- backup=absent leftover=absent next=alert"},
   };
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
     ASSERT_FALSE(HasFatalFailure());
     edit_journal(u, {{c.key, kAbsent}});
-    expect_line(u, std::string("status: ") + c.line + kVersions + "\n", c.key);
+    expect_line(u, std::string("status: ") + c.line + kVersions + " rollback=refused\n", c.key);
   }
   Update versions;
   prepare_update(versions);
   ASSERT_FALSE(HasFatalFailure());
-  edit_journal(versions, {{"oldVersion", kAbsent}, {"newVersion", "2.0 beta"}});
+  // (swap holds the staged build to the new version, so the old one is
+  // given the space; without a new version there is nothing to hold it to.)
+  edit_journal(versions, {{"oldVersion", "1.0 beta"}, {"newVersion", kAbsent}});
   expect_line(versions,
               "status: phase=prepared pending= dest=previous staged=new backup=absent "
-              "leftover=absent next=swap old=- new=2.0\\x20beta\n",
+              "leftover=absent next=swap old=1.0\\x20beta new=- rollback=refused\n",
               "versions: one absent, one with a space");
 
   Update bare;
   make_update(bare);
   write_file(bare.journal, "schema\t1\n");
   expect_line(bare,
-              "status: phase=- pending=- dest=- staged=- backup=- leftover=- next=recover old=- "
-              "new=-\n",
+              "status: phase=- pending=- dest=- staged=- backup=- leftover=- next=alert old=- "
+              "new=- rollback=refused\n",
               "a journal of its schema alone");
   write_file(bare.journal, "schema\t1\nphase\tcommitted\npending\t\n");
   expect_line(
       bare,
       "status: phase=committed pending= dest=- staged=- backup=- leftover=- next=none old=- "
-      "new=-\n",
+      "new=- rollback=refused\n",
       "a closed journal of three keys");
 
   // An empty path is recorded, but names nothing to look at.
@@ -354,7 +367,7 @@ TEST(Status, KeysTheJournalLacksShowAsADash) {
   expect_line(u,
               "status: phase=prepared pending= dest=previous staged=new backup=absent leftover=- "
               "next=swap" +
-                  kVersions + "\n",
+                  kVersions + " rollback=refused\n",
               "an empty leftover");
 }
 
@@ -379,12 +392,12 @@ TEST(Status, RecordedValuesAreEscapedSoTheLineSplitsOnSpaces) {
     const RunResult r = run_status(u, c.what);
     EXPECT_EQ(r.out, "status: phase=" + c.shown + " pending=" + c.shown +
                          " dest=previous staged=new backup=absent leftover=absent next=recover" +
-                         kVersions + "\n")
+                         kVersions + " rollback=refused\n")
         << c.what;
     std::istringstream fields(r.out);
     int count = 0;
     for (std::string field; fields >> field;) ++count;
-    EXPECT_EQ(count, 10) << c.what;
+    EXPECT_EQ(count, 11) << c.what;
   }
 }
 

@@ -340,11 +340,33 @@ TEST(UpdateSteps, SwapRefusals) {
          set_identifier(u.dest, "com.example.other");
          return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
        }},
-      {"dest without an Info dictionary",
+      // The build swap installs is the one prepare recorded.
+      {"staged without an Info dictionary",
        {},
        [](Update& u) {
-         fs::remove(u.dest + "/Contents/Info.plist");
-         return "cannot read bundle identity at " + u.dest;
+         fs::remove(u.staged + "/Contents/Info.plist");
+         return "cannot read bundle identity at " + u.staged;
+       }},
+      {"staged of another edition",
+       {},
+       [](Update& u) {
+         set_identifier(u.staged, "com.example.other");
+         return "bundle at " + u.staged + " has identifier com.example.other, expected " +
+                kBundleId;
+       }},
+      {"staged rewritten with another version",
+       {},
+       [](Update& u) {
+         make_bundle(u.staged, kBundleId, "2.1");
+         return "refusing swap: staged bundle " + u.staged + " is version 2.1, prepared as 2.0";
+       }},
+      {"staged without a version",
+       {},
+       [](Update& u) {
+         write_file(u.staged + "/Contents/Info.plist",
+                    "<plist><dict><key>CFBundleIdentifier</key><string>" + kBundleId +
+                        "</string></dict></plist>");
+         return "cannot read bundle version at " + u.staged;
        }},
       {"bundleId empty",
        {},
@@ -422,11 +444,6 @@ TEST(UpdateSteps, BackupRefusals) {
          set_identifier(u.staged, "com.example.other");
          return "bundle at " + u.staged + " has identifier com.example.other, expected " +
                 kBundleId;
-       }},
-      {"staged without an Info dictionary", swapped,
-       [](Update& u) {
-         fs::remove(u.staged + "/Contents/Info.plist");
-         return "cannot read bundle identity at " + u.staged;
        }},
       // Out of turn.
       {"backup before swap",
@@ -554,10 +571,12 @@ TEST(UpdateSteps, ThePhaseTextIsNeverConsulted) {
 }
 
 TEST(UpdateSteps, WhatTheStepsDoNotLookAt) {
-  // swap compares only the bundle at dest; rollback needs no staged key.
+  // swap needs nothing from the build it sets aside but that it is not of
+  // another edition: one whose Info dictionary is gone is set aside all the
+  // same.  Rollback needs no staged key.
   Update u;
   prepare_update(u);
-  set_identifier(u.staged, "com.example.other");
+  fs::remove(u.dest + "/Contents/Info.plist");
   RunResult r = run_bp({"swap", u.journal});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(build_at(u.dest), "new");

@@ -1,6 +1,7 @@
 #include "checks/path_policy.h"
 
 #include <libgen.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "fail.h"
+#include "platform/durable.h"
 #include "sizes.h"
 
 namespace {
@@ -227,6 +229,12 @@ std::optional<Refusal> validate_name(const char* path, const char* parent, const
       break;
   }
   bug("bad pattern %s", role.pattern);
+}
+
+bool dir_part_is(const char* path, const DirIdentity& dir) {
+  struct stat st;
+  return stat(std::string(dir_part(path)).c_str(), &st) == 0 &&
+         DirIdentity{narrow_dev(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == dir;
 }
 
 NameMatch match_name(const char* base_name, const char* pattern) {

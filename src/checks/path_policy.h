@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "fail.h"
+#include "moves/moves.h"
 
 namespace role {
 inline constexpr const char* kDest = "dest";
@@ -89,6 +90,12 @@ inline constexpr Role kLeftoverRole{role::kLeftover, kStagedPattern};
 // run reuse what realpath gave for the same text.
 [[nodiscard]] std::optional<Refusal> validate_name(const char* path, const char* parent,
                                                    const Role& role);
+
+// Whether the directory part of `path` (symbolic links followed, as the
+// policy's resolve follows them) is now the directory `dir`: a run checks
+// each name's directory against the app directory it has opened, so that a
+// link changed after the policy's resolve cannot take the run elsewhere.
+bool dir_part_is(const char* path, const DirIdentity& dir);
 
 // realpath of `path` into `out` (PATH_MAX bytes), or null with errno set,
 // answered from this run's earlier resolves of the same text where there

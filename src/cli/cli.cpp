@@ -70,7 +70,7 @@ int run_cli(int argc, char** argv) {
     cmd_phase(journal, phase::kAbandoned);
   } else if (std::strcmp(command, "status") == 0) {
     journal_check_directory(journal);
-    cmd_status(journal);
+    cmd_status(journal, std::nullopt);
   } else {
     usage_exit();
   }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <libgen.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -12,13 +13,13 @@
 #include <string_view>
 #include <utility>
 
-#include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
 #include "commands/commands.h"
-#include "commands/step_checks.h"
 #include "fail.h"
+#include "info_plist/bundle_value.h"
 #include "journal/swap_record.h"
+#include "moves/moves.h"
 #include "platform/durable.h"
 
 namespace {
@@ -31,25 +32,18 @@ void require_recordable(const char* text, const char* what, const char* bundle) 
   }
 }
 
-bool has_dot_dot(std::string_view path) {
-  while (!path.empty()) {
-    const std::size_t slash = path.find('/');
-    if (path.substr(0, slash) == "..") return true;
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return false;
-}
-
 // Whether some leading part of `path`'s directory part names the directory
-// `id`.  A ".." after a bundle's name climbs out of it again, so such a path
-// can pass the app-directory check today, yet once the bundles have moved
-// the same text resolves through the other build's contents, wherever its
-// links point.  Only a path with a ".." can do this, so the common path
-// pays nothing.
-bool passes_through(const char* path, const DirIdentity& id) {
-  if (!has_dot_dot(path)) return false;
+// `id`.  A path that reaches the app directory through a bundle (a ".."
+// after a bundle's name, or a link inside a bundle such as Contents/up
+// pointing two levels up) passes the app-directory check today, yet once the
+// bundles have moved the same text resolves through the other build's
+// contents, wherever its links point, and the update could not go on.  A
+// directory part that is the resolved app directory itself holds no link
+// and no "..", and cannot pass through a sibling: that common path pays
+// nothing.
+bool passes_through(const char* path, const char* app_dir, const DirIdentity& id) {
   const std::string_view dir = dir_part(path);
+  if (dir == app_dir) return false;
   for (std::size_t end = 1; end <= dir.size(); ++end) {
     if (end < dir.size() && dir[end] != '/') continue;
     char prefix[kPathMax];
@@ -64,15 +58,32 @@ bool passes_through(const char* path, const DirIdentity& id) {
   return false;
 }
 
-void refuse_path_through_bundles(const char* path, const char* role_name, const char* dest,
-                                 const DirIdentity& dest_id, const char* staged,
+void refuse_path_through_bundles(const char* path, const char* role_name, const char* app_dir,
+                                 const char* dest, const DirIdentity& dest_id, const char* staged,
                                  const DirIdentity& staged_id) {
-  if (passes_through(path, dest_id)) {
+  if (passes_through(path, app_dir, dest_id)) {
     fail("refusing %s path %s: it passes through the bundle at %s", role_name, path, dest);
   }
-  if (passes_through(path, staged_id)) {
+  if (passes_through(path, app_dir, staged_id)) {
     fail("refusing %s path %s: it passes through the bundle at %s", role_name, path, staged);
   }
+}
+
+// Whether a build may be moved to `path` later: 0 when nothing is there,
+// EEXIST when something is, or why it cannot be told.  A move never
+// replaces what lies at its target.
+int taken(const AppDir& app, const char* path) {
+  if (present_at(app, entry_name(path).c_str()) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
+}
+
+// The two values of the bundle `name` of the app directory, read through the
+// directory that was probed.
+BundleValues values_of(const AppDir& app, const char* path, const DirIdentity& id) {
+  const int fd = open_bundle_at(app, entry_name(path).c_str(), id);
+  if (fd < 0) return {};
+  close(fd);
+  return bundle_values(path);  // BRIDGE: bundle_values_at(fd)
 }
 
 }  // namespace
@@ -96,19 +107,32 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
     if (const auto refused = validate_name(path, app_dir, role)) fail_with(*refused);
   }
 
+  // Every later step works inside this directory, through a descriptor
+  // opened once; prepare looks at the bundles the same way.
+  AppDir app;
+  if (app_dir_open(app_dir, app) != 0) {
+    fail("cannot open app directory %s: %s", app_dir, std::strerror(errno));
+  }
+  for (const auto& [path, role] : {std::pair{dest, kDestRole}, std::pair{staged, kStagedRole},
+                                   std::pair{backup, kBackupRole}}) {
+    if (!dir_part_is(path, app.id)) {
+      fail("refusing %s path %s: outside the app directory %s", role.name, path, app_dir);
+    }
+  }
+
   DirIdentity dest_id{};
   DirIdentity staged_id{};
-  if (int err = probe_dir(dest, dest_id); err != 0) {
-    fail("dest %s is not a directory: %s", dest, std::strerror(err));
+  if (probe_at(app, entry_name(dest).c_str(), dest_id) != 0) {
+    fail("dest %s is not a directory: %s", dest, std::strerror(errno));
   }
-  if (int err = probe_dir(staged, staged_id); err != 0) {
-    fail("staged %s is not a directory: %s", staged, std::strerror(err));
+  if (probe_at(app, entry_name(staged).c_str(), staged_id) != 0) {
+    fail("staged %s is not a directory: %s", staged, std::strerror(errno));
   }
   if (dest_id.dev != staged_id.dev)
     fail("refusing exchange across volumes: %s and %s", dest, staged);
-  refuse_path_through_bundles(dest, role::kDest, dest, dest_id, staged, staged_id);
-  refuse_path_through_bundles(staged, role::kStaged, dest, dest_id, staged, staged_id);
-  refuse_path_through_bundles(backup, role::kBackup, dest, dest_id, staged, staged_id);
+  refuse_path_through_bundles(dest, role::kDest, app_dir, dest, dest_id, staged, staged_id);
+  refuse_path_through_bundles(staged, role::kStaged, app_dir, dest, dest_id, staged, staged_id);
+  refuse_path_through_bundles(backup, role::kBackup, app_dir, dest, dest_id, staged, staged_id);
   // Backup and rollback stamp each build when they move it, and setting a
   // chosen time on a directory takes its owner or a privileged process.  A
   // user who may write the app directory but does not own a build would get
@@ -117,12 +141,17 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   if (const uid_t euid = geteuid(); euid != 0) {
     for (const char* bundle : {dest, staged}) {
       struct stat st;
-      if (lstat(bundle, &st) == 0 && st.st_uid != euid) {
+      if (fstatat(app.fd, entry_name(bundle).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          st.st_uid != euid) {
         fail("refusing bundle %s: owned by another user, so its times cannot be set", bundle);
       }
     }
   }
-  require_backup_free(backup);
+  if (const int err = taken(app, backup); err == EEXIST) {
+    fail("backup path %s already exists", backup);
+  } else if (err != 0) {
+    fail("cannot stat backup path %s: %s", backup, std::strerror(err));
+  }
 
   // The backup pattern has guaranteed the prefix; what follows it is the
   // backup's tag and ".app", which the leftover name reuses.
@@ -143,11 +172,15 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   // variant of it) would strand that rollback.  A name too long for the
   // volume is refused here too (ENAMETOOLONG), rather than when it is
   // needed.
-  require_leftover_free(leftover);
+  if (const int err = taken(app, leftover); err == EEXIST) {
+    fail("leftover path %s already exists", leftover);
+  } else if (err != 0) {
+    fail("cannot stat leftover path %s: %s", leftover, std::strerror(err));
+  }
 
   // Each Info.plist is read once, for both of its values.
-  BundleValues dest_values = bundle_values(dest);
-  BundleValues staged_values = bundle_values(staged);
+  BundleValues dest_values = values_of(app, dest, dest_id);
+  BundleValues staged_values = values_of(app, staged, staged_id);
   const OwnedText& dest_bundle_id = dest_values.identifier;
   const OwnedText& staged_bundle_id = staged_values.identifier;
   const OwnedText& old_version = dest_values.short_version;

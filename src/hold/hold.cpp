@@ -6,19 +6,12 @@
 #include <cstdlib>
 
 #include "fail.h"
-#include "journal/swap_record.h"
 #include "sizes.h"
 
 namespace {
 constexpr int kHoldTests = 6000;
 constexpr useconds_t kHoldPauseMicros = 50'000;  // 6000 x 50 ms = 5 minutes
 }  // namespace
-
-void mark_pending(JournalTable& table, const char* journal_path, const char* step) {
-  journal_set(table, key::kPending, step);
-  journal_write_atomic(table, journal_path);
-  hold_if_requested(step);
-}
 
 void hold_if_requested(const char* step) {
   const char* dir = std::getenv("OV_BUNDLE_PIVOT_HOLD");

@@ -1,6 +1,8 @@
 // The journal: a small file of "key TAB value LF" lines, its in-memory table,
-// its reader and its crash-safe writer.  Every failure ends the process
-// through fail(); nothing here returns an error code.
+// its reader and its crash-safe writer.  Reading and writing end the process
+// through fail() when they fail; only journal_parse, the reader's work on
+// bytes already read, reports what it found instead, for the reader to word
+// and for the fuzz target to check.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "journal/swap_record.h"
 
 #include "fail.h"
+#include "hold/hold.h"
 
 const BuildsAt* builds_at(std::string_view phase_name) {
   for (const BuildsAt& row : kBuildsAt) {
@@ -15,11 +16,10 @@ void record_phase(JournalTable& table, const char* journal_path, const char* pha
   journal_write_atomic(table, journal_path);
 }
 
-void cmd_phase(const char* journal_path, const char* phase_name) {
-  static JournalTable table;
-  journal_read(table, journal_path);
-  record_phase(table, journal_path, phase_name);
-  print_status("%s", phase_name);
+void mark_pending(JournalTable& table, const char* journal_path, const char* step) {
+  journal_set(table, key::kPending, step);
+  journal_write_atomic(table, journal_path);
+  hold_if_requested(step);
 }
 
 void require_keys(const JournalTable& table, const char* journal_path, const char* const* keys) {

@@ -94,8 +94,10 @@ inline constexpr const char* kSetAside = "set-aside";
 // phase := `phase_name`, pending := empty, then the whole journal is written.
 void record_phase(JournalTable& table, const char* journal_path, const char* phase_name);
 
-// The whole of `commit` and `abandon`: read, record the phase, print it.
-void cmd_phase(const char* journal_path, const char* phase_name);
+// The counterpart that opens a risky step: pending := `step`, the journal is
+// written, then the step hold for `step` (hold/hold.h).  The caller's risky
+// step follows directly.
+void mark_pending(JournalTable& table, const char* journal_path, const char* step);
 
 // Looks up each key of `keys` (a null-terminated list); fails with
 // "journal %s is incomplete" if any is absent.

@@ -13,12 +13,12 @@
 // name missing, and a plain rename silently replaces an empty directory.
 #if defined(RENAME_EXCHANGE) && defined(RENAME_NOREPLACE)
 
-int platform_exchange(const char* a, const char* b) {
-  return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+int platform_exchange_at(int dir_fd, const char* a, const char* b) {
+  return renameat2(dir_fd, a, dir_fd, b, RENAME_EXCHANGE);
 }
 
-int platform_rename_noreplace(const char* from, const char* to) {
-  return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int platform_rename_noreplace_at(int dir_fd, const char* from, const char* to) {
+  return renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE);
 }
 
 #else
@@ -31,12 +31,12 @@ int platform_rename_noreplace(const char* from, const char* to) {
 #error "this system offers no atomic exchange or no-replace rename of directory entries"
 #endif
 
-int platform_exchange(const char* a, const char* b) {
-  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE));
+int platform_exchange_at(int dir_fd, const char* a, const char* b) {
+  return static_cast<int>(syscall(SYS_renameat2, dir_fd, a, dir_fd, b, RENAME_EXCHANGE));
 }
 
-int platform_rename_noreplace(const char* from, const char* to) {
-  return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE));
+int platform_rename_noreplace_at(int dir_fd, const char* from, const char* to) {
+  return static_cast<int>(syscall(SYS_renameat2, dir_fd, from, dir_fd, to, RENAME_NOREPLACE));
 }
 
 #endif

@@ -74,6 +74,22 @@ int fault_before(const char *cls, const char *a, const char *b) {
   return parse_errno(action);
 }
 
+/* `path` as a whole path: relative to the directory open at `dirfd`. */
+static const char *whole_path(int dirfd, const char *path, char *out, size_t size) {
+  if (path == NULL || path[0] == '/' || dirfd == AT_FDCWD) return path;
+  char dir[4096];
+  fault_path_of_fd(dirfd, dir, sizeof dir);
+  if (dir[0] == '\0') return path;
+  snprintf(out, size, "%s/%s", strcmp(dir, "/") == 0 ? "" : dir, path);
+  return out;
+}
+
+int fault_before_at(const char *cls, int fd1, const char *a, int fd2, const char *b) {
+  char whole_a[4096 + 256], whole_b[4096 + 256];
+  return fault_before(cls, whole_path(fd1, a, whole_a, sizeof whole_a),
+                      whole_path(fd2, b, whole_b, sizeof whole_b));
+}
+
 /* ------------------------------------------------------------------------
  * Effects, for the power-loss model: what each call that was made changed,
  * identified by inode, so that a file replaced by rename and a new file at

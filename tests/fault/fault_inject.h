@@ -73,6 +73,10 @@ typedef char inode_text[64];
 /* Called before each disk-changing call.  Returns 0 to go on with the real
  * call, or an error number that the call must fail with. */
 int fault_before(const char *cls, const char *a, const char *b);
+/* fault_before for a call that names its entries relative to directory
+ * descriptors: the trace shows each as a whole path (the descriptor's path,
+ * a slash and the name), as a call by path would have named it. */
+int fault_before_at(const char *cls, int fd1, const char *a, int fd2, const char *b);
 /* The effects file, or NULL when no effects are wanted. */
 const char *fault_effects_file(void);
 

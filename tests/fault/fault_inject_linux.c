@@ -112,7 +112,7 @@ int rename(const char *from, const char *to) {
 }
 
 int renameat(int fd1, const char *from, int fd2, const char *to) {
-  int err = fault_before("rename", from, to);
+  int err = fault_before_at("rename", fd1, from, fd2, to);
   if (err) FAIL_WITH(err);
   int (*fn)(int, const char *, int, const char *) =
       (int (*)(int, const char *, int, const char *))real("renameat");
@@ -127,7 +127,7 @@ _Static_assert(RENAME_EXCHANGE == FAULT_RENAME_EXCHANGE, "rename flags of the ef
 
 int renameat2(int fd1, const char *from, int fd2, const char *to, unsigned int flags) {
   const char *cls = (flags & RENAME_EXCHANGE) ? "exchange" : "rename";
-  int err = fault_before(cls, from, to);
+  int err = fault_before_at(cls, fd1, from, fd2, to);
   if (err) FAIL_WITH(err);
   int (*fn)(int, const char *, int, const char *, unsigned int) =
       (int (*)(int, const char *, int, const char *, unsigned int))real("renameat2");

@@ -134,7 +134,7 @@ static int interposed_rename(const char *from, const char *to) {
 }
 
 static int interposed_renameat(int fd1, const char *from, int fd2, const char *to) {
-  int err = fault_before("rename", from, to);
+  int err = fault_before_at("rename", fd1, from, fd2, to);
   if (err) FAIL_WITH(err);
   int result = renameat(fd1, from, fd2, to);
   fault_rename_after("rename", result, fd1, from, fd2, to, 0);
@@ -152,7 +152,7 @@ static int interposed_renameatx_np(int fd1, const char *from, int fd2, const cha
                                    unsigned int flags) {
   unsigned int effect_flags;
   const char *cls = rename_class(flags, &effect_flags);
-  int err = fault_before(cls, from, to);
+  int err = fault_before_at(cls, fd1, from, fd2, to);
   if (err) FAIL_WITH(err);
   int result = renameatx_np(fd1, from, fd2, to, flags);
   fault_rename_after(cls, result, fd1, from, fd2, to, effect_flags);
