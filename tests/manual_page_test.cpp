@@ -238,7 +238,7 @@ TEST(ManualPage, ListsEveryMessageTheProgramPrints) {
   // bug and a status line.
   for (const char* known :
        {"journal %s is incomplete", "refusing backup: dest %s does not hold the new bundle",
-        "BUG: bad pattern %s", "recovered: previous bundle moved to %s"}) {
+        "BUG: journal table full", "recovered: previous bundle moved to %s"}) {
     EXPECT_NE(std::find(checked.begin(), checked.end(), known), checked.end()) << known;
   }
 }
