@@ -28,14 +28,10 @@ inline constexpr char kBackupPrefix[] = ".Orvanta-previous-";
 inline constexpr char kLeftoverPrefix[] = ".Orvanta-next-failed-";
 
 namespace hidden_name {
-inline constexpr char kTagChars[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-";
-
+// The tag characters: ASCII letters and digits, ".", "_" and "-".
 constexpr bool is_tag_char(char c) {
-  for (const char t : std::string_view(kTagChars)) {
-    if (t == c) return true;
-  }
-  return false;
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
 }
 }  // namespace hidden_name
 
