@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,37 +43,26 @@ std::int64_t now_ns() {
   return std::int64_t{tv.tv_sec} * 1'000'000'000 + std::int64_t{tv.tv_usec} * 1000;
 }
 
-std::string read_marker(const std::string& dir) {
-  std::ifstream in(dir + "/marker");
-  std::string text;
-  std::getline(in, text);
-  return text;
-}
+std::string read_marker(const std::string& dir) { return read_file(dir + "/marker"); }
 
 class DirIdentityTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "dir-identity-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // A directory holding a file "marker" with `text`, so that a build can be
   // told by its contents as well as by its inode number.
   std::string make_build(const std::string& name, const std::string& text) {
     const std::string dir = root_ + "/" + name;
     fs::create_directories(dir);
-    std::ofstream(dir + "/marker") << text << "\n";
+    write_file(dir + "/marker", text);
     return dir;
   }
 
-  std::string root_;
+  TempDir tmp_;
+  const std::string root_ = tmp_.path;
 };
 
 TEST_F(DirIdentityTest, ProbeTakesOnlyDirectories) {
   const std::string dir = make_build("Orvanta.app", "previous");
-  std::ofstream(root_ + "/file") << "x";
+  write_file(root_ + "/file", "x");
   fs::create_directory_symlink(dir, root_ + "/link-to-dir");
   fs::create_symlink(root_ + "/nowhere", root_ + "/dangling");
 
