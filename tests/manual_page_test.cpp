@@ -8,22 +8,16 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A string literal of the source: its text with C escapes resolved, adjacent
 // literals joined, and the function whose call it is an argument of (empty
@@ -238,7 +232,7 @@ TEST(ManualPage, ListsEveryMessageTheProgramPrints) {
   // bug and a status line.
   for (const char* known :
        {"journal %s is incomplete", "refusing backup: dest %s does not hold the new bundle",
-        "BUG: bad pattern %s", "recovered: previous bundle moved to %s"}) {
+        "BUG: journal table full", "recovered: previous bundle moved to %s"}) {
     EXPECT_NE(std::find(checked.begin(), checked.end(), known), checked.end()) << known;
   }
 }

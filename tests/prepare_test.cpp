@@ -68,48 +68,35 @@ TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
   const long long after = std::time(nullptr);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "prepared: dest=" + u.dest + " staged=" + u.staged + " backup=" + u.backup +
-                       " old=1.0 new=2.0\n");
+  EXPECT_EQ(r.out, expand(u,
+                          "prepared: dest={dest} staged={staged} backup={backup} old=1.0 "
+                          "new=2.0\n"));
 
   const std::string created = journal_value(u, "createdAt");
   const long long created_at = std::atoll(created.c_str());
   EXPECT_LE(before, created_at);
   EXPECT_LE(created_at, after);
-  EXPECT_EQ(read_file(u.journal),
-            "schema\t1\n"
-            "phase\tprepared\n"
-            "pending\t\n"
-            "dest\t" +
-                u.dest +
-                "\n"
-                "staged\t" +
-                u.staged +
-                "\n"
-                "backup\t" +
-                u.backup +
-                "\n"
-                "leftover\t" +
-                u.leftover +
-                "\n"
-                "parent\t" +
-                u.apps +
-                "\n"
-                "dev\t" +
-                dev_text(u.dest) +
-                "\n"
-                "destIno\t" +
-                std::to_string(dest_ino) +
-                "\n"
-                "stagedIno\t" +
-                std::to_string(staged_ino) +
-                "\n"
-                "bundleId\t" +
-                kBundleId +
-                "\n"
-                "oldVersion\t1.0\n"
-                "newVersion\t2.0\n"
-                "createdAt\t" +
-                std::to_string(created_at) + "\n");
+  // The fifteen keys in their order, each value with "{dest}" and the like.
+  const JournalValues record = {
+      {"schema", "1"},
+      {"phase", "prepared"},
+      {"pending", ""},
+      {"dest", "{dest}"},
+      {"staged", "{staged}"},
+      {"backup", "{backup}"},
+      {"leftover", "{leftover}"},
+      {"parent", "{apps}"},
+      {"dev", dev_text(u.dest)},
+      {"destIno", std::to_string(dest_ino)},
+      {"stagedIno", std::to_string(staged_ino)},
+      {"bundleId", "com.example.orvanta"},
+      {"oldVersion", "1.0"},
+      {"newVersion", "2.0"},
+      {"createdAt", std::to_string(created_at)},
+  };
+  std::string expected;
+  for (const auto& [key, value] : record) expected += key + "\t" + expand(u, value) + "\n";
+  EXPECT_EQ(read_file(u.journal), expected);
   EXPECT_FALSE(exists(u.journal + ".tmp"));
   EXPECT_EQ(lstat_of(u.dest).st_ino, dest_ino);
   EXPECT_EQ(lstat_of(u.staged).st_ino, staged_ino);
@@ -142,25 +129,22 @@ TEST(Prepare, ReadsTheInfoDictionaryWhereCoreFoundationDoes) {
     fs::rename(u.staged + "/Contents", u.staged + "/" + c.staged_folder);
     const RunResult r = run_bp(prepare_args(u));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "prepared: dest=" + u.dest + " staged=" + u.staged + " backup=" + u.backup +
-                         " old=1.0 new=2.0\n");
+    EXPECT_EQ(r.out, expand(u,
+                            "prepared: dest={dest} staged={staged} backup={backup} old=1.0 "
+                            "new=2.0\n"));
   }
 }
 
 TEST(Prepare, RecordsPathsAsTypedAndResolvesOnlyParentAndLeftover) {
   struct Case {
     const char* name;
-    // Adjusts the layout and the paths passed; returns the expected leftover.
-    std::function<std::string(Update&)> setup;
+    std::function<void(Update&)> setup;   // adjusts the layout and the paths passed
+    std::string leftover = "{leftover}";  // the leftover recorded (see expand())
     std::string old_version = "1.0";
     std::string new_version = "2.0";
   };
   const Case cases[] = {
-      {"dest with a trailing slash",
-       [](Update& u) {
-         u.dest += "/";
-         return u.leftover;
-       }},
+      {"dest with a trailing slash", [](Update& u) { u.dest += "/"; }},
       {"app directory reached through a symbolic link",
        [](Update& u) {
          const std::string link = u.dir / "link";
@@ -168,47 +152,38 @@ TEST(Prepare, RecordsPathsAsTypedAndResolvesOnlyParentAndLeftover) {
          u.dest = link + "/Orvanta.app";
          u.staged = link + "/.Orvanta-next-2.0.app";
          u.backup = link + "/.Orvanta-previous-1.0.app";
-         return u.leftover;
        }},
       {"dot and dot-dot components that pass through no bundle",
        [](Update& u) {
          fs::create_directory(u.apps + "/sub");
          u.backup = u.apps + "/./sub/../.Orvanta-previous-1.0.app";
-         return u.leftover;
        }},
-      {"backup with an empty tag",
-       [](Update& u) {
-         u.backup = u.apps + "/.Orvanta-previous-.app";
-         return u.apps + "/.Orvanta-next-failed-.app";
-       }},
+      {"backup with an empty tag", [](Update& u) { u.backup = u.apps + "/.Orvanta-previous-.app"; },
+       "{apps}/.Orvanta-next-failed-.app"},
       {"the beta's name and a tag of every allowed character",
        [](Update& u) {
          fs::rename(u.dest, u.apps + "/Orvanta Beta.app");
          u.dest = u.apps + "/Orvanta Beta.app";
          u.backup = u.apps + "/.Orvanta-previous-a.Z_9-.app";
-         return u.apps + "/.Orvanta-next-failed-a.Z_9-.app";
-       }},
-      {"a staged build of a lower version",
-       [](Update& u) {
-         make_bundle(u.staged, kBundleId, "0.9");
-         return u.leftover;
        },
-       "1.0", "0.9"},
+       "{apps}/.Orvanta-next-failed-a.Z_9-.app"},
+      {"a staged build of a lower version",
+       [](Update& u) { make_bundle(u.staged, kBundleId, "0.9"); }, "{leftover}", "1.0", "0.9"},
   };
   for (const Case& c : cases) {
     Update u;
     make_update(u);
-    const std::string leftover = c.setup(u);
+    c.setup(u);
     RunResult r = run_bp(prepare_args(u));
     ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
-    EXPECT_EQ(r.out, "prepared: dest=" + u.dest + " staged=" + u.staged + " backup=" + u.backup +
-                         " old=" + c.old_version + " new=" + c.new_version + "\n")
+    EXPECT_EQ(r.out, expand(u, "prepared: dest={dest} staged={staged} backup={backup} old=" +
+                                   c.old_version + " new=" + c.new_version + "\n"))
         << c.name;
     EXPECT_EQ(journal_value(u, "dest"), u.dest) << c.name;
     EXPECT_EQ(journal_value(u, "staged"), u.staged) << c.name;
     EXPECT_EQ(journal_value(u, "backup"), u.backup) << c.name;
     EXPECT_EQ(journal_value(u, "parent"), u.apps) << c.name;
-    EXPECT_EQ(journal_value(u, "leftover"), leftover) << c.name;
+    EXPECT_EQ(journal_value(u, "leftover"), expand(u, c.leftover)) << c.name;
     EXPECT_EQ(journal_value(u, "oldVersion"), c.old_version) << c.name;
     EXPECT_EQ(journal_value(u, "newVersion"), c.new_version) << c.name;
   }
@@ -256,247 +231,183 @@ TEST(Prepare, RefusesBeforeWritingAnything) {
   const std::string too_long(1100, 'x');
   struct Case {
     const char* name;
-    // Adjusts the layout and the paths passed; returns the expected message.
-    std::function<std::string(Update&)> setup;
+    std::function<void(Update&)> setup;  // adjusts the layout and the paths passed
+    std::string message;                 // with "{dest}" and the like (see expand())
   };
   const Case cases[] = {
       // Paths and their policy, in the order they are checked.
-      {"relative dest",
-       [](Update& u) {
-         u.dest = "Orvanta.app";
-         return "refusing dest path: not absolute";
-       }},
-      {"dest in a missing directory",
-       [](Update& u) {
-         u.dest = u.dir / "missing/Orvanta.app";
-         return "cannot resolve " + (u.dir / "missing") + ": No such file or directory";
-       }},
+      {"relative dest", [](Update& u) { u.dest = "Orvanta.app"; },
+       "refusing dest path: not absolute"},
+      {"dest in a missing directory", [](Update& u) { u.dest = u.dir / "missing/Orvanta.app"; },
+       "cannot resolve {dir}/missing: No such file or directory"},
       {"dest too long, its directory resolves",
-       [&](Update& u) {
-         u.dest = u.apps + "/" + too_long + ".app";
-         return "refusing dest path: too long";
-       }},
+       [&](Update& u) { u.dest = u.apps + "/" + too_long + ".app"; },
+       "refusing dest path: too long"},
       // The directory is taken from the copy cut to the path buffer, and
       // it is resolved before the path policy sees the whole path.
       {"dest too long, its cut directory is missing",
-       [&](Update& u) {
-         u.dest = u.apps + "/missing/" + too_long;
-         return "cannot resolve " + u.apps + "/missing: No such file or directory";
-       }},
-      {"dest of another name",
-       [](Update& u) {
-         u.dest = u.apps + "/Orvanta2.app";
-         return "refusing dest path Orvanta2.app: not this updater's dest name";
-       }},
+       [&](Update& u) { u.dest = u.apps + "/missing/" + too_long; },
+       "cannot resolve {apps}/missing: No such file or directory"},
+      {"dest of another name", [](Update& u) { u.dest = u.apps + "/Orvanta2.app"; },
+       "refusing dest path Orvanta2.app: not this updater's dest name"},
       {"staged outside the app directory",
-       [](Update& u) {
-         u.staged = u.dir / ".Orvanta-next-2.0.app";
-         return "refusing staged path " + u.staged + ": outside the app directory " + u.apps;
-       }},
-      {"staged of another name",
-       [](Update& u) {
-         u.staged = u.apps + "/.Orvanta-new-2.0.app";
-         return "refusing staged path .Orvanta-new-2.0.app: not this updater's staged name";
-       }},
+       [](Update& u) { u.staged = u.dir / ".Orvanta-next-2.0.app"; },
+       "refusing staged path {staged}: outside the app directory {apps}"},
+      {"staged of another name", [](Update& u) { u.staged = u.apps + "/.Orvanta-new-2.0.app"; },
+       "refusing staged path .Orvanta-new-2.0.app: not this updater's staged name"},
       {"staged too long",
-       [&](Update& u) {
-         u.staged = u.apps + "/.Orvanta-next-" + too_long + ".app";
-         return "refusing staged path: too long";
-       }},
-      {"backup of another name",
-       [](Update& u) {
-         u.backup = u.apps + "/.Orvanta-prev-1.0.app";
-         return "refusing backup path .Orvanta-prev-1.0.app: not this updater's backup name";
-       }},
+       [&](Update& u) { u.staged = u.apps + "/.Orvanta-next-" + too_long + ".app"; },
+       "refusing staged path: too long"},
+      {"backup of another name", [](Update& u) { u.backup = u.apps + "/.Orvanta-prev-1.0.app"; },
+       "refusing backup path .Orvanta-prev-1.0.app: not this updater's backup name"},
       {"backup too long",
-       [&](Update& u) {
-         u.backup = u.apps + "/.Orvanta-previous-" + too_long + ".app";
-         return "refusing backup path: too long";
-       }},
+       [&](Update& u) { u.backup = u.apps + "/.Orvanta-previous-" + too_long + ".app"; },
+       "refusing backup path: too long"},
       // Directories, volume and the backup path.
-      {"dest missing",
-       [](Update& u) {
-         fs::rename(u.dest, u.dir / "aside");
-         return "dest " + u.dest + " is not a directory: No such file or directory";
-       }},
+      {"dest missing", [](Update& u) { fs::rename(u.dest, u.dir / "aside"); },
+       "dest {dest} is not a directory: No such file or directory"},
       {"dest a symbolic link to the bundle",
        [](Update& u) {
          fs::rename(u.dest, u.dir / "aside");
          fs::create_directory_symlink(u.dir / "aside", u.dest);
-         return "dest " + u.dest + " is not a directory: Not a directory";
-       }},
-      {"staged missing",
-       [](Update& u) {
-         fs::rename(u.staged, u.dir / "aside");
-         return "staged " + u.staged + " is not a directory: No such file or directory";
-       }},
+       },
+       "dest {dest} is not a directory: Not a directory"},
+      {"staged missing", [](Update& u) { fs::rename(u.staged, u.dir / "aside"); },
+       "staged {staged} is not a directory: No such file or directory"},
       {"staged a file",
        [](Update& u) {
          fs::rename(u.staged, u.dir / "aside");
          write_file(u.staged, "");
-         return "staged " + u.staged + " is not a directory: Not a directory";
-       }},
-      {"an empty file at the backup path",
-       [](Update& u) {
-         write_file(u.backup, "");
-         return "backup path " + u.backup + " already exists";
-       }},
-      {"an empty directory at the backup path",
-       [](Update& u) {
-         fs::create_directory(u.backup);
-         return "backup path " + u.backup + " already exists";
-       }},
+       },
+       "staged {staged} is not a directory: Not a directory"},
+      {"an empty file at the backup path", [](Update& u) { write_file(u.backup, ""); },
+       "backup path {backup} already exists"},
+      {"an empty directory at the backup path", [](Update& u) { fs::create_directory(u.backup); },
+       "backup path {backup} already exists"},
       {"a dangling symbolic link at the backup path",
-       [](Update& u) {
-         fs::create_symlink(u.dir / "nowhere", u.backup);
-         return "backup path " + u.backup + " already exists";
-       }},
+       [](Update& u) { fs::create_symlink(u.dir / "nowhere", u.backup); },
+       "backup path {backup} already exists"},
       {"a backup name the file system cannot hold",
        [](Update& u) {
          u.backup = u.apps + "/.Orvanta-previous-" + std::string(300, 'n') + ".app";
-         return "cannot stat backup path " + u.backup + ": File name too long";
-       }},
+       },
+       "cannot stat backup path {backup}: File name too long"},
       {"a symbolic link to a directory at the backup path, given with a slash",
        [](Update& u) {
          fs::create_directory_symlink(u.dir.path, u.backup);
          u.backup += "/";
-         return "backup path " + u.backup + " already exists";
-       }},
+       },
+       "backup path {backup} already exists"},
       {"a dangling symbolic link at the backup path, given with a slash",
        [](Update& u) {
          fs::create_symlink(u.dir / "nowhere", u.backup);
          u.backup += "/";
-         return "backup path " + u.backup + " already exists";
-       }},
+       },
+       "backup path {backup} already exists"},
       // The leftover path, where a rollback would set the new build aside.
       {"a failed build of an earlier update from the same version at the leftover path",
-       [](Update& u) {
-         make_bundle(u.leftover, kBundleId, "1.1");
-         return "leftover path " + u.leftover + " already exists";
-       }},
-      {"an empty file at the leftover path",
-       [](Update& u) {
-         write_file(u.leftover, "");
-         return "leftover path " + u.leftover + " already exists";
-       }},
+       [](Update& u) { make_bundle(u.leftover, kBundleId, "1.1"); },
+       "leftover path {leftover} already exists"},
+      {"an empty file at the leftover path", [](Update& u) { write_file(u.leftover, ""); },
+       "leftover path {leftover} already exists"},
       {"a staged tag that makes the staged path the leftover path",
        [](Update& u) {
          fs::rename(u.staged, u.leftover);
          u.staged = u.leftover;
-         return "leftover path " + u.leftover + " already exists";
-       }},
+       },
+       "leftover path {leftover} already exists"},
       // A path whose ".." climbs back out of a bundle resolves into the app
       // directory now, but through contents that move with the bundle.
       {"backup reached through dest",
-       [](Update& u) {
-         u.backup = u.dest + "/Contents/../../.Orvanta-previous-1.0.app";
-         return "refusing backup path " + u.backup + ": it passes through the bundle at " + u.dest;
-       }},
+       [](Update& u) { u.backup = u.dest + "/Contents/../../.Orvanta-previous-1.0.app"; },
+       "refusing backup path {backup}: it passes through the bundle at {dest}"},
       {"backup reached through a link into the staged build",
        [](Update& u) {
          fs::create_directory_symlink(u.staged + "/Contents", u.apps + "/link");
          u.backup = u.apps + "/link/../../.Orvanta-previous-1.0.app";
-         return "refusing backup path " + u.backup + ": it passes through the bundle at " +
-                u.staged;
-       }},
+       },
+       "refusing backup path {backup}: it passes through the bundle at {staged}"},
       {"staged reached through dest",
-       [](Update& u) {
-         u.staged = u.dest + "/../.Orvanta-next-2.0.app";
-         return "refusing staged path " + u.staged + ": it passes through the bundle at " + u.dest;
-       }},
+       [](Update& u) { u.staged = u.dest + "/../.Orvanta-next-2.0.app"; },
+       "refusing staged path {staged}: it passes through the bundle at {dest}"},
       // 232 bytes of tag: the backup's name takes 254 bytes and fits the
       // volume's 255, the leftover's, seven bytes longer, does not.
       {"a leftover name the file system cannot hold",
        [](Update& u) {
          const std::string tag(232, 't');
          u.backup = u.apps + "/.Orvanta-previous-" + tag + ".app";
-         return "cannot stat leftover path " + u.apps + "/.Orvanta-next-failed-" + tag +
-                ".app: File name too long";
-       }},
+         u.leftover = u.apps + "/.Orvanta-next-failed-" + tag + ".app";  // as prepare forms it
+       },
+       "cannot stat leftover path {leftover}: File name too long"},
       // Trailing slashes never let a symbolic link pass for a directory.
       {"dest a symbolic link to the bundle, given with a slash",
        [](Update& u) {
          fs::rename(u.dest, u.dir / "aside");
          fs::create_directory_symlink(u.dir / "aside", u.dest);
          u.dest += "/";
-         return "dest " + u.dest + " is not a directory: Not a directory";
-       }},
+       },
+       "dest {dest} is not a directory: Not a directory"},
       {"staged a symbolic link to the bundle, given with two slashes",
        [](Update& u) {
          fs::rename(u.staged, u.dir / "aside");
          fs::create_directory_symlink(u.dir / "aside", u.staged);
          u.staged += "//";
-         return "staged " + u.staged + " is not a directory: Not a directory";
-       }},
+       },
+       "staged {staged} is not a directory: Not a directory"},
       // What the bundles say of themselves.
       {"dest without an identifier",
        [](Update& u) {
          write_plist(u.dest, "<key>CFBundleShortVersionString</key><string>1.0</string>\n");
-         return "cannot read bundle identities at " + u.dest + " / " + u.staged;
-       }},
+       },
+       "cannot read bundle identities at {dest} / {staged}"},
       {"staged without an Info dictionary, and dest without a version",
        [](Update& u) {
          fs::remove(u.staged + "/Contents/Info.plist");
          write_plist(u.dest, "<key>CFBundleIdentifier</key><string>" + kBundleId + "</string>\n");
-         return "cannot read bundle identities at " + u.dest + " / " + u.staged;
-       }},
+       },
+       "cannot read bundle identities at {dest} / {staged}"},
       // An empty Contents/ hides an Info.plist at the bundle's root, as
       // CoreFoundation never reads that one.
       {"staged with an empty Contents/ and an Info.plist at its root",
-       [](Update& u) {
-         fs::rename(u.staged + "/Contents/Info.plist", u.staged + "/Info.plist");
-         return "cannot read bundle identities at " + u.dest + " / " + u.staged;
-       }},
+       [](Update& u) { fs::rename(u.staged + "/Contents/Info.plist", u.staged + "/Info.plist"); },
+       "cannot read bundle identities at {dest} / {staged}"},
       {"staged without a version",
        [](Update& u) {
          write_plist(u.staged, "<key>CFBundleIdentifier</key><string>" + kBundleId + "</string>\n");
-         return "cannot read bundle versions at " + u.dest + " / " + u.staged;
-       }},
+       },
+       "cannot read bundle versions at {dest} / {staged}"},
       {"staged of another edition",
-       [](Update& u) {
-         make_bundle(u.staged, "com.example.orvanta-beta", "2.0");
-         return "refusing edition mismatch: " + u.dest + " is " + kBundleId + ", " + u.staged +
-                " is com.example.orvanta-beta";
-       }},
+       [](Update& u) { make_bundle(u.staged, "com.example.orvanta-beta", "2.0"); },
+       "refusing edition mismatch: {dest} is com.example.orvanta, {staged} is com.example.orvanta-beta"},
       {"identifiers that differ only in case",
-       [](Update& u) {
-         make_bundle(u.staged, "com.example.Orvanta", "2.0");
-         return "refusing edition mismatch: " + u.dest + " is " + kBundleId + ", " + u.staged +
-                " is com.example.Orvanta";
-       }},
+       [](Update& u) { make_bundle(u.staged, "com.example.Orvanta", "2.0"); },
+       "refusing edition mismatch: {dest} is com.example.orvanta, {staged} is com.example.Orvanta"},
       // Texts the journal could not hold whole.
       {"an identifier too long to record",
        [](Update& u) {
          make_bundle(u.dest, std::string(4096, 'i'), "1.0");
          make_bundle(u.staged, std::string(4096, 'i'), "2.0");
-         return "refusing bundle at " + u.dest + ": its identifier is too long to record";
-       }},
+       },
+       "refusing bundle at {dest}: its identifier is too long to record"},
       {"an old version too long to record",
-       [](Update& u) {
-         make_bundle(u.dest, kBundleId, std::string(4096, '1'));
-         return "refusing bundle at " + u.dest + ": its version is too long to record";
-       }},
+       [](Update& u) { make_bundle(u.dest, kBundleId, std::string(4096, '1')); },
+       "refusing bundle at {dest}: its version is too long to record"},
       {"a new version too long to record",
-       [](Update& u) {
-         make_bundle(u.staged, kBundleId, std::string(5000, '2'));
-         return "refusing bundle at " + u.staged + ": its version is too long to record";
-       }},
+       [](Update& u) { make_bundle(u.staged, kBundleId, std::string(5000, '2')); },
+       "refusing bundle at {staged}: its version is too long to record"},
       {"an old version holding a TAB",
-       [](Update& u) {
-         make_bundle(u.dest, kBundleId, "1.0\tbeta");
-         return std::string("refusing journal value for oldVersion: control characters");
-       }},
+       [](Update& u) { make_bundle(u.dest, kBundleId, "1.0\tbeta"); },
+       "refusing journal value for oldVersion: control characters"},
       {"a new version holding a TAB",
-       [](Update& u) {
-         make_bundle(u.staged, kBundleId, "2.0\tbeta");
-         return std::string("refusing journal value for newVersion: control characters");
-       }},
+       [](Update& u) { make_bundle(u.staged, kBundleId, "2.0\tbeta"); },
+       "refusing journal value for newVersion: control characters"},
   };
   for (const Case& c : cases) {
     Update u;
     make_update(u);
     write_file(u.journal, "schema\t1\nphase\tswapped\npending\t\n");
-    const std::string message = c.setup(u);
+    c.setup(u);
+    const std::string message = expand(u, c.message);
     const std::string before = disk_state(u);
     RunResult r = run_bp(prepare_args(u));
     EXPECT_EQ(r.status, 1) << c.name;
@@ -551,19 +462,14 @@ TEST(Prepare, RefusesBundlesOnTwoVolumes) {
   make_update(u);
   fs::rename(u.staged, u.dir / "staged-source");
   fs::create_directory(u.staged);
-  const std::string out = u.dir / "out";
-  const std::string err = u.dir / "err";
-  const std::string script = "mount -t tmpfs tmpfs '" + u.staged +
-                             "' 2>/dev/null || exit 77\n"
-                             "cp -a '" +
-                             (u.dir / "staged-source") + "/.' '" + u.staged +
-                             "/' || exit 77\n"
-                             ": >'" +
-                             (u.dir / "mounted") +
-                             "'\n"
-                             "exec '" BP_BINARY "' prepare '" +
-                             u.journal + "' --dest '" + u.dest + "' --staged '" + u.staged +
-                             "' --backup '" + u.backup + "' >'" + out + "' 2>'" + err + "'\n";
+  const std::string script =
+      expand(u,
+             "mount -t tmpfs tmpfs '{staged}' 2>/dev/null || exit 77\n"
+             "cp -a '{dir}/staged-source/.' '{staged}/' || exit 77\n"
+             ": >'{dir}/mounted'\n"
+             "exec '" BP_BINARY
+             "' prepare '{journal}' --dest '{dest}' --staged '{staged}' --backup '{backup}' "
+             ">'{dir}/out' 2>'{dir}/err'\n");
   write_file(u.dir / "run.sh", script);
   const std::string unshare = "unshare -m sh '" + (u.dir / "run.sh") + "' 2>/dev/null";
   const int status = std::system(unshare.c_str());
@@ -572,9 +478,9 @@ TEST(Prepare, RefusesBundlesOnTwoVolumes) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(read_file(out), "");
-  EXPECT_EQ(read_file(err), "bundle-pivot: refusing exchange across volumes: " + u.dest + " and " +
-                                u.staged + "\n");
+  EXPECT_EQ(read_file(u.dir / "out"), "");
+  EXPECT_EQ(read_file(u.dir / "err"),
+            expand(u, "bundle-pivot: refusing exchange across volumes: {dest} and {staged}\n"));
   EXPECT_FALSE(exists(u.journal));
 }
 

@@ -87,9 +87,9 @@ void expect_stamped_between(const std::string& path, std::int64_t start, std::in
 
 struct Refusal {
   const char* name;
-  Steps steps;  // run after prepare, before the setup
-  // Changes the disk or the journal; returns the expected message.
-  std::function<std::string(Update&)> setup;
+  Steps steps;                         // run after prepare, before the setup
+  std::function<void(Update&)> setup;  // changes the disk or the journal, if given
+  std::string message;                 // with "{dest}" and the like (see expand())
 };
 
 // Each case on a fresh update: the command fails with status 1 and the
@@ -99,7 +99,8 @@ void expect_refusals(const std::string& command, const std::vector<Refusal>& cas
     Update u;
     prepare_update(u);
     run_steps(u, c.steps);
-    const std::string message = c.setup(u);
+    if (c.setup) c.setup(u);
+    const std::string message = expand(u, c.message);
     const std::string before = disk_state(u);
     RunResult r = run_bp({command, u.journal});
     EXPECT_EQ(r.status, 1) << command << ", " << c.name;
@@ -113,10 +114,11 @@ void expect_refusals(const std::string& command, const std::vector<Refusal>& cas
 std::vector<Refusal> missing_keys(const Steps& steps, std::initializer_list<const char*> keys) {
   std::vector<Refusal> cases;
   for (const char* k : keys) {
-    cases.push_back({k, steps, [k](Update& u) {
+    cases.push_back({k, steps,
+                     [k](Update& u) {
                        edit_journal(u, {{k, "<absent>"}});
-                       return "journal " + u.journal + " is incomplete";
-                     }});
+                     },
+                     "journal {journal} is incomplete"});
   }
   return cases;
 }
@@ -179,7 +181,7 @@ TEST(UpdateSteps, TheRollbackRoadSetsTheFailedBuildAside) {
   RunResult r = run_bp({"rollback", u.journal});
   const std::int64_t end = now_ns();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "failed-set-aside: " + u.leftover + "\n");
+  EXPECT_EQ(r.out, expand(u, "failed-set-aside: {leftover}\n"));
   EXPECT_EQ(r.err, "");
   expect_stamped_between(u.leftover, start, end);
   EXPECT_EQ(read_file(u.journal),
@@ -197,25 +199,27 @@ TEST(UpdateSteps, EachStepFramesItsMoveBetweenTwoJournalWrites) {
   // as one rename of "<journal>.tmp" over the journal.
   Update u;
   prepare_update(u);
-  const std::string write = u.journal + ".tmp\t" + u.journal;
+  const std::string write = "{journal}.tmp\t{journal}";
   using Trace = std::vector<std::pair<std::string, std::string>>;
   const std::pair<const char*, Trace> steps[] = {
-      {"swap", {{"rename", write}, {"exchange", u.dest + "\t" + u.staged}, {"rename", write}}},
+      {"swap", {{"rename", write}, {"exchange", "{dest}\t{staged}"}, {"rename", write}}},
       {"backup",
        {{"rename", write},
-        {"rename", u.staged + "\t" + u.backup},
-        {"stamp", u.backup},
+        {"rename", "{staged}\t{backup}"},
+        {"stamp", "{backup}"},
         {"rename", write}}},
       {"rollback",
        {{"rename", write},
-        {"exchange", u.dest + "\t" + u.backup},
+        {"exchange", "{dest}\t{backup}"},
         {"rename", write},
         {"rename", write},
-        {"rename", u.backup + "\t" + u.leftover},
-        {"stamp", u.leftover},
+        {"rename", "{backup}\t{leftover}"},
+        {"stamp", "{leftover}"},
         {"rename", write}}},
   };
-  for (const auto& [step, expected] : steps) {
+  for (const auto& [step, calls] : steps) {
+    Trace expected;
+    for (const auto& [call, args] : calls) expected.emplace_back(call, expand(u, args));
     const std::string trace = u.dir / (std::string("trace-") + step);
     RunResult r = run_bp_faulted(
         {step, u.journal}, {"BP_FAULT_TRACE=" + trace, "BP_FAULT_CLASSES=rename,exchange,stamp"});
@@ -257,138 +261,114 @@ TEST(UpdateSteps, SwapRefusals) {
        [](Update& u) {
          move_aside(u.dest, u);
          edit_journal(u, {{"stagedIno", "<absent>"}});
-         return "journal " + u.journal + " is incomplete";
-       }},
+       },
+       "journal {journal} is incomplete"},
       {"dest missing",
        {},
-       [](Update& u) {
-         move_aside(u.dest, u);
-         return "dest " + u.dest + " is not a directory";
-       }},
+       [](Update& u) { move_aside(u.dest, u); },
+       "dest {dest} is not a directory"},
       {"dest a symbolic link to its bundle",
        {},
-       [](Update& u) {
-         replace_by_link(u.dest, u);
-         return "dest " + u.dest + " is not a directory";
-       }},
+       [](Update& u) { replace_by_link(u.dest, u); },
+       "dest {dest} is not a directory"},
       {"staged missing",
        {},
-       [](Update& u) {
-         move_aside(u.staged, u);
-         return "staged " + u.staged + " is not a directory";
-       }},
+       [](Update& u) { move_aside(u.staged, u); },
+       "staged {staged} is not a directory"},
       {"staged a symbolic link to its bundle",
        {},
-       [](Update& u) {
-         replace_by_link(u.staged, u);
-         return "staged " + u.staged + " is not a directory";
-       }},
+       [](Update& u) { replace_by_link(u.staged, u); },
+       "staged {staged} is not a directory"},
       {"staged missing and the volume changed",
        {},
        [](Update& u) {
          move_aside(u.staged, u);
          edit_journal(u, {{"dev", other_dev(u)}});
-         return "staged " + u.staged + " is not a directory";
-       }},
+       },
+       "staged {staged} is not a directory"},
       {"dev edited",
        {},
        [](Update& u) {
          edit_journal(u, {{"dev", other_dev(u)}});
-         return std::string("refusing exchange: volume changed since prepare");
-       }},
+       },
+       "refusing exchange: volume changed since prepare"},
       {"dev not a number, read as 0",
        {},
        [](Update& u) {
          edit_journal(u, {{"dev", "volume"}});
-         return std::string("refusing exchange: volume changed since prepare");
-       }},
+       },
+       "refusing exchange: volume changed since prepare"},
       {"dev edited and dest a copy",
        {},
        [](Update& u) {
          edit_journal(u, {{"dev", other_dev(u)}});
          replace_by_copy(u.dest, u);
-         return std::string("refusing exchange: volume changed since prepare");
-       }},
+       },
+       "refusing exchange: volume changed since prepare"},
       {"dest a copy of itself",
        {},
-       [](Update& u) {
-         replace_by_copy(u.dest, u);
-         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
-       }},
+       [](Update& u) { replace_by_copy(u.dest, u); },
+       "refusing exchange: dest {dest} no longer holds the prepared bundle"},
       {"destIno edited",
        {},
        [](Update& u) {
          edit_journal(u, {{"destIno", journal_value(u, "stagedIno")}});
-         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
-       }},
+       },
+       "refusing exchange: dest {dest} no longer holds the prepared bundle"},
       {"staged a copy of itself",
        {},
-       [](Update& u) {
-         replace_by_copy(u.staged, u);
-         return "refusing exchange: staged " + u.staged + " no longer holds the prepared bundle";
-       }},
+       [](Update& u) { replace_by_copy(u.staged, u); },
+       "refusing exchange: staged {staged} no longer holds the prepared bundle"},
       {"dest a copy and of another edition",
        {},
        [](Update& u) {
          replace_by_copy(u.dest, u);
          set_identifier(u.dest, "com.example.other");
-         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
-       }},
+       },
+       "refusing exchange: dest {dest} no longer holds the prepared bundle"},
       {"dest of another edition",
        {},
-       [](Update& u) {
-         set_identifier(u.dest, "com.example.other");
-         return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
-       }},
+       [](Update& u) { set_identifier(u.dest, "com.example.other"); },
+       "bundle at {dest} has identifier com.example.other, expected com.example.orvanta"},
       // The build swap installs is the one prepare recorded.
       {"staged without an Info dictionary",
        {},
-       [](Update& u) {
-         fs::remove(u.staged + "/Contents/Info.plist");
-         return "cannot read bundle identity at " + u.staged;
-       }},
+       [](Update& u) { fs::remove(u.staged + "/Contents/Info.plist"); },
+       "cannot read bundle identity at {staged}"},
       {"staged of another edition",
        {},
-       [](Update& u) {
-         set_identifier(u.staged, "com.example.other");
-         return "bundle at " + u.staged + " has identifier com.example.other, expected " +
-                kBundleId;
-       }},
+       [](Update& u) { set_identifier(u.staged, "com.example.other"); },
+       "bundle at {staged} has identifier com.example.other, expected com.example.orvanta"},
       {"staged rewritten with another version",
        {},
-       [](Update& u) {
-         make_bundle(u.staged, kBundleId, "2.1");
-         return "refusing swap: staged bundle " + u.staged + " is version 2.1, prepared as 2.0";
-       }},
+       [](Update& u) { make_bundle(u.staged, kBundleId, "2.1"); },
+       "refusing swap: staged bundle {staged} is version 2.1, prepared as 2.0"},
       {"staged without a version",
        {},
        [](Update& u) {
          write_file(u.staged + "/Contents/Info.plist",
                     "<plist><dict><key>CFBundleIdentifier</key><string>" + kBundleId +
                         "</string></dict></plist>");
-         return "cannot read bundle version at " + u.staged;
-       }},
+       },
+       "cannot read bundle version at {staged}"},
       {"bundleId empty",
        {},
        [](Update& u) {
          edit_journal(u, {{"bundleId", ""}});
-         return "bundle at " + u.dest + " has identifier " + kBundleId + ", expected ";
-       }},
+       },
+       "bundle at {dest} has identifier com.example.orvanta, expected "},
       // Out of turn: the recorded phase says nothing, the identities refuse.
       {"swap run twice",
        {"swap"},
-       [](Update& u) {
-         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
-       }},
+       {},
+       "refusing exchange: dest {dest} no longer holds the prepared bundle"},
       {"swap run twice, phase set back by hand",
        {"swap"},
        [](Update& u) {
          edit_journal(u, {{"phase", "prepared"}});
-         return "refusing exchange: dest " + u.dest + " no longer holds the prepared bundle";
-       }},
-      {"swap after backup",
-       {"swap", "backup"},
-       [](Update& u) { return "staged " + u.staged + " is not a directory"; }},
+       },
+       "refusing exchange: dest {dest} no longer holds the prepared bundle"},
+      {"swap after backup", {"swap", "backup"}, {}, "staged {staged} is not a directory"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   expect_refusals("swap", cases);
@@ -399,67 +379,39 @@ TEST(UpdateSteps, BackupRefusals) {
   std::vector<Refusal> cases = missing_keys(
       swapped, {"dest", "staged", "backup", "bundleId", "dev", "destIno", "stagedIno"});
   const std::vector<Refusal> more = {
-      {"dest missing", swapped,
-       [](Update& u) {
-         move_aside(u.dest, u);
-         return "dest " + u.dest + " is not a directory";
-       }},
-      {"dest a symbolic link to its bundle", swapped,
-       [](Update& u) {
-         replace_by_link(u.dest, u);
-         return "dest " + u.dest + " is not a directory";
-       }},
-      {"staged missing", swapped,
-       [](Update& u) {
-         move_aside(u.staged, u);
-         return "staged " + u.staged + " is not a directory";
-       }},
+      {"dest missing", swapped, [](Update& u) { move_aside(u.dest, u); },
+       "dest {dest} is not a directory"},
+      {"dest a symbolic link to its bundle", swapped, [](Update& u) { replace_by_link(u.dest, u); },
+       "dest {dest} is not a directory"},
+      {"staged missing", swapped, [](Update& u) { move_aside(u.staged, u); },
+       "staged {staged} is not a directory"},
       {"staged a symbolic link to its bundle", swapped,
-       [](Update& u) {
-         replace_by_link(u.staged, u);
-         return "staged " + u.staged + " is not a directory";
-       }},
+       [](Update& u) { replace_by_link(u.staged, u); }, "staged {staged} is not a directory"},
       {"dev edited", swapped,
        [](Update& u) {
          edit_journal(u, {{"dev", other_dev(u)}});
-         return std::string("refusing backup: volume changed since prepare");
-       }},
-      {"dest a copy of the new build", swapped,
-       [](Update& u) {
-         replace_by_copy(u.dest, u);
-         return "refusing backup: dest " + u.dest + " does not hold the new bundle";
-       }},
+       },
+       "refusing backup: volume changed since prepare"},
+      {"dest a copy of the new build", swapped, [](Update& u) { replace_by_copy(u.dest, u); },
+       "refusing backup: dest {dest} does not hold the new bundle"},
       {"staged a copy of the previous build", swapped,
-       [](Update& u) {
-         replace_by_copy(u.staged, u);
-         return "refusing backup: staged " + u.staged + " does not hold the previous bundle";
-       }},
+       [](Update& u) { replace_by_copy(u.staged, u); },
+       "refusing backup: staged {staged} does not hold the previous bundle"},
       {"dest of another edition", swapped,
-       [](Update& u) {
-         set_identifier(u.dest, "com.example.other");
-         return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
-       }},
+       [](Update& u) { set_identifier(u.dest, "com.example.other"); },
+       "bundle at {dest} has identifier com.example.other, expected com.example.orvanta"},
       {"staged of another edition", swapped,
-       [](Update& u) {
-         set_identifier(u.staged, "com.example.other");
-         return "bundle at " + u.staged + " has identifier com.example.other, expected " +
-                kBundleId;
-       }},
+       [](Update& u) { set_identifier(u.staged, "com.example.other"); },
+       "bundle at {staged} has identifier com.example.other, expected com.example.orvanta"},
       // Out of turn.
-      {"backup before swap",
-       {},
-       [](Update& u) {
-         return "refusing backup: dest " + u.dest + " does not hold the new bundle";
-       }},
+      {"backup before swap", {}, {}, "refusing backup: dest {dest} does not hold the new bundle"},
       {"backup before swap, phase set by hand",
        {},
        [](Update& u) {
          edit_journal(u, {{"phase", "swapped"}});
-         return "refusing backup: dest " + u.dest + " does not hold the new bundle";
-       }},
-      {"backup run twice",
-       {"swap", "backup"},
-       [](Update& u) { return "staged " + u.staged + " is not a directory"; }},
+       },
+       "refusing backup: dest {dest} does not hold the new bundle"},
+      {"backup run twice", {"swap", "backup"}, {}, "staged {staged} is not a directory"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   expect_refusals("backup", cases);
@@ -473,82 +425,55 @@ TEST(UpdateSteps, RollbackRefusals) {
       {"leftover empty", finalized,
        [](Update& u) {
          edit_journal(u, {{"leftover", ""}});
-         return "journal " + u.journal + " has no leftover path";
-       }},
+       },
+       "journal {journal} has no leftover path"},
       {"leftover empty, before any look at the bundles",
        {},
        [](Update& u) {
          move_aside(u.dest, u);
          edit_journal(u, {{"leftover", ""}});
-         return "journal " + u.journal + " has no leftover path";
-       }},
-      {"dest missing", finalized,
-       [](Update& u) {
-         move_aside(u.dest, u);
-         return "dest " + u.dest + " is not a directory";
-       }},
+       },
+       "journal {journal} has no leftover path"},
+      {"dest missing", finalized, [](Update& u) { move_aside(u.dest, u); },
+       "dest {dest} is not a directory"},
       {"dest a symbolic link to its bundle", finalized,
-       [](Update& u) {
-         replace_by_link(u.dest, u);
-         return "dest " + u.dest + " is not a directory";
-       }},
-      {"backup missing", finalized,
-       [](Update& u) {
-         move_aside(u.backup, u);
-         return "backup " + u.backup + " is not a directory";
-       }},
+       [](Update& u) { replace_by_link(u.dest, u); }, "dest {dest} is not a directory"},
+      {"backup missing", finalized, [](Update& u) { move_aside(u.backup, u); },
+       "backup {backup} is not a directory"},
       {"backup a symbolic link to its bundle", finalized,
-       [](Update& u) {
-         replace_by_link(u.backup, u);
-         return "backup " + u.backup + " is not a directory";
-       }},
+       [](Update& u) { replace_by_link(u.backup, u); }, "backup {backup} is not a directory"},
       {"dev edited", finalized,
        [](Update& u) {
          edit_journal(u, {{"dev", other_dev(u)}});
-         return std::string("refusing rollback: volume changed since prepare");
-       }},
-      {"dest a copy of the new build", finalized,
-       [](Update& u) {
-         replace_by_copy(u.dest, u);
-         return "refusing rollback: dest " + u.dest + " does not hold the new bundle";
-       }},
+       },
+       "refusing rollback: volume changed since prepare"},
+      {"dest a copy of the new build", finalized, [](Update& u) { replace_by_copy(u.dest, u); },
+       "refusing rollback: dest {dest} does not hold the new bundle"},
       {"backup a copy of the previous build", finalized,
-       [](Update& u) {
-         replace_by_copy(u.backup, u);
-         return "refusing rollback: backup " + u.backup + " does not hold the previous bundle";
-       }},
+       [](Update& u) { replace_by_copy(u.backup, u); },
+       "refusing rollback: backup {backup} does not hold the previous bundle"},
       {"dest of another edition", finalized,
-       [](Update& u) {
-         set_identifier(u.dest, "com.example.other");
-         return "bundle at " + u.dest + " has identifier com.example.other, expected " + kBundleId;
-       }},
+       [](Update& u) { set_identifier(u.dest, "com.example.other"); },
+       "bundle at {dest} has identifier com.example.other, expected com.example.orvanta"},
       {"backup of another edition", finalized,
-       [](Update& u) {
-         set_identifier(u.backup, "com.example.other");
-         return "bundle at " + u.backup + " has identifier com.example.other, expected " +
-                kBundleId;
-       }},
+       [](Update& u) { set_identifier(u.backup, "com.example.other"); },
+       "bundle at {backup} has identifier com.example.other, expected com.example.orvanta"},
       {"backup without an Info dictionary", finalized,
-       [](Update& u) {
-         fs::remove(u.backup + "/Contents/Info.plist");
-         return "cannot read bundle identity at " + u.backup;
-       }},
+       [](Update& u) { fs::remove(u.backup + "/Contents/Info.plist"); },
+       "cannot read bundle identity at {backup}"},
       // Out of turn.
-      {"rollback before swap",
-       {},
-       [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
-      {"rollback before backup",
-       {"swap"},
-       [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
+      {"rollback before swap", {}, {}, "backup {backup} is not a directory"},
+      {"rollback before backup", {"swap"}, {}, "backup {backup} is not a directory"},
       {"rollback before backup, phase set by hand",
        {"swap"},
        [](Update& u) {
          edit_journal(u, {{"phase", "backup-finalized"}});
-         return "backup " + u.backup + " is not a directory";
-       }},
+       },
+       "backup {backup} is not a directory"},
       {"rollback run twice",
        {"swap", "backup", "rollback"},
-       [](Update& u) { return "backup " + u.backup + " is not a directory"; }},
+       {},
+       "backup {backup} is not a directory"},
   };
   cases.insert(cases.end(), more.begin(), more.end());
   expect_refusals("rollback", cases);
@@ -587,7 +512,7 @@ TEST(UpdateSteps, WhatTheStepsDoNotLookAt) {
   edit_journal(v, {{"staged", "<absent>"}, {"schema", "7"}, {"createdAt", "x"}});
   r = run_bp({"rollback", v.journal});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "failed-set-aside: " + v.leftover + "\n");
+  EXPECT_EQ(r.out, expand(v, "failed-set-aside: {leftover}\n"));
 }
 
 TEST(UpdateSteps, ANameALaterMoveNeedsMustBeFreeBeforeTheStepStarts) {
@@ -604,40 +529,37 @@ TEST(UpdateSteps, ANameALaterMoveNeedsMustBeFreeBeforeTheStepStarts) {
   const auto file = [](const std::string& p) { write_file(p, "x"); };
   const auto dangling = [](const std::string& p) { fs::create_symlink(p + "-nowhere", p); };
   using Place = std::function<void(const std::string&)>;
-  const auto at_backup = [](Place place) {
-    return [place](Update& u) {
-      place(u.backup);
-      return "backup path " + u.backup + " already exists";
-    };
-  };
-  const auto at_leftover = [](Place place) {
-    return [place](Update& u) {
-      place(u.leftover);
-      return "leftover path " + u.leftover + " already exists";
-    };
-  };
-  expect_refusals("swap", {
-                              {"empty directory at the backup path", {}, at_backup(empty_dir)},
-                              {"file at the backup path", {}, at_backup(file)},
-                              {"empty directory at the leftover path", {}, at_leftover(empty_dir)},
-                              {"dangling link at the leftover path", {}, at_leftover(dangling)},
-                          });
-  const Steps swapped = {"swap"};
-  expect_refusals("backup",
-                  {
-                      {"empty directory at the backup path", swapped, at_backup(empty_dir)},
-                      {"directory with contents at the backup path", swapped, at_backup(full_dir)},
-                      {"file at the backup path", swapped, at_backup(file)},
-                      {"empty directory at the leftover path", swapped, at_leftover(empty_dir)},
-                  });
-  const Steps finalized = {"swap", "backup"};
+  const auto at_backup = [](Place place) { return [place](Update& u) { place(u.backup); }; };
+  const auto at_leftover = [](Place place) { return [place](Update& u) { place(u.leftover); }; };
+  const std::string backup_taken = "backup path {backup} already exists";
+  const std::string leftover_taken = "leftover path {leftover} already exists";
   expect_refusals(
-      "rollback",
+      "swap",
       {
-          {"empty directory at the leftover path", finalized, at_leftover(empty_dir)},
-          {"directory with contents at the leftover path", finalized, at_leftover(full_dir)},
-          {"file at the leftover path", finalized, at_leftover(file)},
+          {"empty directory at the backup path", {}, at_backup(empty_dir), backup_taken},
+          {"file at the backup path", {}, at_backup(file), backup_taken},
+          {"empty directory at the leftover path", {}, at_leftover(empty_dir), leftover_taken},
+          {"dangling link at the leftover path", {}, at_leftover(dangling), leftover_taken},
       });
+  const Steps swapped = {"swap"};
+  expect_refusals(
+      "backup",
+      {
+          {"empty directory at the backup path", swapped, at_backup(empty_dir), backup_taken},
+          {"directory with contents at the backup path", swapped, at_backup(full_dir),
+           backup_taken},
+          {"file at the backup path", swapped, at_backup(file), backup_taken},
+          {"empty directory at the leftover path", swapped, at_leftover(empty_dir), leftover_taken},
+      });
+  const Steps finalized = {"swap", "backup"};
+  expect_refusals("rollback",
+                  {
+                      {"empty directory at the leftover path", finalized, at_leftover(empty_dir),
+                       leftover_taken},
+                      {"directory with contents at the leftover path", finalized,
+                       at_leftover(full_dir), leftover_taken},
+                      {"file at the leftover path", finalized, at_leftover(file), leftover_taken},
+                  });
 }
 
 TEST(UpdateSteps, ANameTheJournalDoesNotRecordIsNotChecked) {
@@ -664,33 +586,23 @@ TEST(UpdateSteps, RecordedNamesArePolicedBeforeTheFirstWrite) {
     fs::create_directories(u.dir / "elsewhere/sub");
     fs::rename(u.dest + "/Contents", u.dir / "elsewhere/sub/Contents");
     fs::create_directory_symlink(u.dir / "elsewhere/sub/Contents", u.dest + "/Contents");
-    const std::string backup = u.dest + "/Contents/../../.Orvanta-previous-1.0.app";
-    edit_journal(u, {{"backup", backup}});
-    return "refusing backup path " + backup + ": outside the app directory " + u.apps;
+    edit_journal(u, {{"backup", expand(u, "{dest}/Contents/../../.Orvanta-previous-1.0.app")}});
   };
-  const auto leftover_edited = [](const std::string& to, const std::string& message) {
-    return [to, message](Update& u) {
-      std::string path = to;
-      std::string m = message;
-      for (std::string* t : {&path, &m}) {
-        for (std::size_t at; (at = t->find("{apps}")) != std::string::npos;)
-          t->replace(at, 6, u.apps);
-        for (std::size_t at; (at = t->find("{dir}")) != std::string::npos;) {
-          t->replace(at, 5, u.dir.path);
-        }
-      }
-      edit_journal(u, {{"leftover", path}});
-      return m;
-    };
+  // The leftover recorded as `to`, with "{dir}" and the like.
+  const auto leftover_edited = [](const std::string& to) {
+    return [to](Update& u) { edit_journal(u, {{"leftover", expand(u, to)}}); };
   };
   expect_refusals("backup",
-                  {{"a backup path through the new build's link", {"swap"}, through_new_build}});
-  expect_refusals("swap",
-                  {{"a leftover outside the app directory",
-                    {},
-                    leftover_edited("{dir}/.Orvanta-next-failed-1.0.app",
-                                    "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: "
-                                    "outside the app directory {apps}")}});
+                  {{"a backup path through the new build's link",
+                    {"swap"},
+                    through_new_build,
+                    "refusing backup path {dest}/Contents/../../.Orvanta-previous-1.0.app: "
+                    "outside the app directory {apps}"}});
+  expect_refusals("swap", {{"a leftover outside the app directory",
+                            {},
+                            leftover_edited("{dir}/.Orvanta-next-failed-1.0.app"),
+                            "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: "
+                            "outside the app directory {apps}"}});
   // rollback checks its leftover before the exchange: refused, the update
   // stays where it was and can still be committed or recovered.
   const Steps finalized = {"swap", "backup"};
@@ -698,20 +610,19 @@ TEST(UpdateSteps, RecordedNamesArePolicedBeforeTheFirstWrite) {
       "rollback",
       {
           {"leftover outside the app directory", finalized,
-           leftover_edited("{dir}/.Orvanta-next-failed-1.0.app",
-                           "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: outside "
-                           "the app directory {apps}")},
+           leftover_edited("{dir}/.Orvanta-next-failed-1.0.app"),
+           "refusing leftover path {dir}/.Orvanta-next-failed-1.0.app: outside "
+           "the app directory {apps}"},
           {"parent no longer the app directory", finalized,
            [](Update& u) {
              edit_journal(u, {{"parent", u.dir.path}});
-             return "refusing dest path " + u.dest + ": outside the app directory " + u.dir.path;
-           }},
-          {"leftover of another name", finalized,
-           leftover_edited("{apps}/.Orvanta-failed.app",
-                           "refusing leftover path .Orvanta-failed.app: not this updater's "
-                           "leftover name")},
-          {"leftover not absolute", finalized,
-           leftover_edited(".Orvanta-next-failed-1.0.app", "refusing leftover path: not absolute")},
+           },
+           "refusing dest path {dest}: outside the app directory {dir}"},
+          {"leftover of another name", finalized, leftover_edited("{apps}/.Orvanta-failed.app"),
+           "refusing leftover path .Orvanta-failed.app: not this updater's "
+           "leftover name"},
+          {"leftover not absolute", finalized, leftover_edited(".Orvanta-next-failed-1.0.app"),
+           "refusing leftover path: not absolute"},
       });
 }
 
@@ -803,8 +714,9 @@ TEST(UpdateSteps, WhatChangesDuringTheHoldIsCaughtAfterTheMove) {
       // refuses to record the stranger as the backup.
       RunResult rec = run_bp({"recover", u.journal});
       EXPECT_EQ(rec.status, 1);
-      EXPECT_EQ(rec.err, "bundle-pivot: refusing recovery: backup path " + u.backup +
-                             " holds an unexpected bundle\n");
+      EXPECT_EQ(rec.err, expand(u,
+                                "bundle-pivot: refusing recovery: backup path {backup} holds an "
+                                "unexpected bundle\n"));
     }
   }
 }

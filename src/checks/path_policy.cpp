@@ -3,11 +3,13 @@
 #include <libgen.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -57,135 +59,6 @@ const char* resolve_once(const char* path, char* out) {
   return out;
 }
 
-namespace {
-
-// The names are matched by a small matcher of the few forms of POSIX
-// extended regular expressions that the policy's patterns are written in,
-// not by regcomp and regexec: the C library builds an automaton for every
-// pattern, some 130 KB of fresh heap and half a millisecond in a process
-// that lives a few milliseconds, for three fixed texts.  The forms: the
-// pattern is anchored at both ends ("^" first, "$" last); between them come
-// ordinary characters, a special character escaped with "\\", a bracket
-// expression of single characters and ranges ("[A-Za-z0-9._-]"), either of
-// those followed by "*", and a group of literal alternatives
-// ("(Orvanta|Orvanta Beta)").  Anything else is refused as a bad pattern
-// rather than guessed at.  Characters compare as bytes, which is what the
-// POSIX locale does: ranges are ASCII ranges and case matters.
-
-constexpr std::string_view kSpecial = "^$.[]()|*+?{}\\";
-
-bool ordinary(char c) { return c != '\0' && kSpecial.find(c) == std::string_view::npos; }
-
-// Past the one literal character at `p` (ordinary or escaped), or null.
-const char* literal_end(const char* p) {
-  if (*p == '\\')
-    return p[1] != '\0' && kSpecial.find(p[1]) != std::string_view::npos ? p + 2 : nullptr;
-  return ordinary(*p) ? p + 1 : nullptr;
-}
-
-// Past the bracket expression that opens at `p`, or null.  Only characters
-// and ranges; no negation and no classes.  A "-" first or last stands for
-// itself, as in "[A-Za-z0-9._-]".
-const char* bracket_end(const char* p) {
-  ++p;
-  const auto byte = [](char x) { return static_cast<unsigned char>(x); };
-  if (*p == ']' || *p == '^') return nullptr;
-  while (*p != ']') {
-    if (*p == '\0' || *p == '[' || *p == '\\') return nullptr;
-    if (p[1] == '-' && p[2] != ']') {
-      const char last = p[2];
-      if (last == '\0' || last == '[' || last == '\\' || byte(last) < byte(*p)) return nullptr;
-      p += 3;
-    } else {
-      ++p;
-    }
-  }
-  return p + 1;
-}
-
-// Past the group of literal alternatives that opens at `p`, or null.
-const char* group_end(const char* p) {
-  do {
-    ++p;                                         // the "(" or a "|"
-    if (*p == '|' || *p == ')') return nullptr;  // an empty alternative
-    while (*p != '|' && *p != ')') {
-      p = literal_end(p);
-      if (p == nullptr) return nullptr;
-    }
-  } while (*p == '|');
-  return p + 1;
-}
-
-// Past the element that starts at `p` (not counting a "*" after it), or null.
-const char* element_end(const char* p) {
-  if (*p == '[') return bracket_end(p);
-  if (*p == '(') return group_end(p);
-  return literal_end(p);
-}
-
-bool supported(const char* pattern) {
-  if (*pattern != '^') return false;
-  const char* p = pattern + 1;
-  while (!(p[0] == '$' && p[1] == '\0')) {
-    const char* end = element_end(p);
-    if (end == nullptr) return false;
-    if (*end == '*') {
-      if (*p == '(') return false;
-      ++end;
-    }
-    p = end;
-  }
-  return true;
-}
-
-// Whether the one-character element at `p` (a literal or a bracket
-// expression) takes `c`.
-bool takes(const char* p, char c) {
-  const auto byte = [](char x) { return static_cast<unsigned char>(x); };
-  if (*p == '\\') return c == p[1];
-  if (*p != '[') return c == *p;
-  for (++p; *p != ']';) {
-    if (p[1] == '-' && p[2] != ']') {
-      if (byte(c) >= byte(p[0]) && byte(c) <= byte(p[2])) return true;
-      p += 3;
-    } else {
-      if (c == *p) return true;
-      ++p;
-    }
-  }
-  return false;
-}
-
-// Whether the rest of a supported pattern, from `p`, matches all of `s`.
-// Each "*" backtracks over what it took; the policy's patterns hold one at
-// most, so a name costs at most the square of its length.
-bool matches(const char* p, const char* s) {
-  if (p[0] == '$' && p[1] == '\0') return *s == '\0';
-  const char* end = element_end(p);
-  if (*p == '(') {
-    // Each alternative in turn: its literals against the start of `s`.
-    for (const char* alt = p + 1; alt < end; ++alt) {  // ++alt: past "|" or ")"
-      const char* t = s;
-      for (; *alt != '|' && *alt != ')'; alt = literal_end(alt)) {
-        if (t != nullptr) t = *t != '\0' && takes(alt, *t) ? t + 1 : nullptr;
-      }
-      if (t != nullptr && matches(end, t)) return true;
-    }
-    return false;
-  }
-  if (*end == '*') {
-    std::size_t taken = 0;
-    while (s[taken] != '\0' && takes(p, s[taken])) ++taken;
-    for (std::size_t k = taken + 1; k-- > 0;) {
-      if (matches(end + 1, s + k)) return true;
-    }
-    return false;
-  }
-  return *s != '\0' && takes(p, *s) && matches(end, s + 1);
-}
-
-}  // namespace
-
 std::optional<Refusal> validate_name(const char* path, const char* parent, const Role& role) {
   const char* role_name = role.name;
   if (path == nullptr || path[0] != '/')
@@ -220,15 +93,10 @@ std::optional<Refusal> validate_name(const char* path, const char* parent, const
     return refusal("refusing %s path %s: outside the app directory %s", role_name, path, parent);
   }
 
-  switch (match_name(base, role.pattern)) {
-    case NameMatch::match:
-      return std::nullopt;
-    case NameMatch::no_match:
-      return refusal("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
-    case NameMatch::bad_pattern:
-      break;
+  if (!is_role_name(base, role)) {
+    return refusal("refusing %s path %s: not this updater's %s name", role_name, base, role_name);
   }
-  bug("bad pattern %s", role.pattern);
+  return std::nullopt;
 }
 
 bool dir_part_is(const char* path, const DirIdentity& dir) {
@@ -237,7 +105,16 @@ bool dir_part_is(const char* path, const DirIdentity& dir) {
          DirIdentity{narrow_dev(st.st_dev), static_cast<std::uint64_t>(st.st_ino)} == dir;
 }
 
-NameMatch match_name(const char* base_name, const char* pattern) {
-  if (!supported(pattern)) return NameMatch::bad_pattern;
-  return matches(pattern + 1, base_name) ? NameMatch::match : NameMatch::no_match;
+bool is_role_name(std::string_view base_name, const Role& role) {
+  if (role.prefix == nullptr) {
+    return std::find(std::begin(kDestNames), std::end(kDestNames), base_name) !=
+           std::end(kDestNames);
+  }
+  constexpr std::string_view app = ".app";
+  const std::string_view prefix = role.prefix;
+  if (base_name.size() < prefix.size() + app.size()) return false;
+  if (!base_name.starts_with(prefix) || !base_name.ends_with(app)) return false;
+  const std::string_view tag =
+      base_name.substr(prefix.size(), base_name.size() - prefix.size() - app.size());
+  return std::all_of(tag.begin(), tag.end(), hidden_name::is_tag_char);
 }

@@ -1,7 +1,7 @@
-// Reading and writing whole buffers.  The one place where a short transfer
-// is continued and an interrupted call (EINTR) is retried; every caller
-// reads or writes through here.  Like every helper of this folder, each
-// returns -1 with errno set on failure and prints nothing.
+// Reading and writing whole buffers: where a short transfer is continued
+// and an interrupted read or write (EINTR) is retried; every caller reads
+// or writes through here.  Each returns -1 with errno set on failure and,
+// like everything in this folder, prints nothing.
 #pragma once
 
 #include <sys/types.h>

@@ -10,34 +10,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "CoreFoundation/CoreFoundation.h"
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    char name[] = "/tmp/bp-corefoundation-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    dir = name;
-  }
-  ~Scratch() { fs::remove_all(dir); }
-};
-
 // A bundle directory `name` with `content` written at `relative` inside it.
-std::string bundle_with(const Scratch& s, const std::string& name, const std::string& relative,
+std::string bundle_with(const TempDir& s, const std::string& name, const std::string& relative,
                         const std::string& content) {
-  const fs::path file = s.dir / name / relative;
+  const fs::path file = fs::path(s.path) / name / relative;
   fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
-  return (s.dir / name).string();
+  write_file(file, content);
+  return s / name;
 }
 
 // The value, or "<none>"; nothing the reader made may outlive the call.
@@ -48,7 +38,7 @@ std::string value_of(const std::string& bundle, const char* key) {
 }
 
 TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
-  Scratch s;
+  TempDir s;
   const std::string bundle =
       bundle_with(s, "A.app", "Contents/Info.plist",
                   "CFBundleIdentifier=com.example.app\n"
@@ -58,7 +48,7 @@ TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
   EXPECT_EQ(value_of(bundle, kBundleShortVersionKey), "7.2 \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80");
   EXPECT_EQ(value_of(bundle, "CFBundleVersion"), "<none>");  // a number
   EXPECT_EQ(value_of(bundle, "Missing"), "<none>");
-  EXPECT_EQ(value_of(s.dir / "Missing.app", kBundleIdentifierKey), "<none>");
+  EXPECT_EQ(value_of(s / "Missing.app", kBundleIdentifierKey), "<none>");
   const std::string flat =
       bundle_with(s, "Flat.app", "Info.plist", "CFBundleIdentifier=com.example.flat\n");
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
@@ -67,7 +57,7 @@ TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
 // Both values from one bundle made once: each as bundle_value gives it, and
 // nothing left behind, whether the values are there or not.
 TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
-  Scratch s;
+  TempDir s;
   const std::string bundle = bundle_with(s, "A.app", "Contents/Info.plist",
                                          "CFBundleIdentifier=com.example.app\n"
                                          "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9\n");
@@ -80,7 +70,7 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
   } cases[] = {
       {bundle, "com.example.app", "7.2 \xC3\xA9t\xC3\xA9"},
       {number, "<none>", "1.0"},
-      {(s.dir / "Missing.app").string(), "<none>", "<none>"},
+      {s / "Missing.app", "<none>", "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle);
@@ -94,7 +84,7 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
 }
 
 TEST(BundleValueCoreFoundation, ValuesHoldingCharactersXmlForbidsAreNoValue) {
-  Scratch s;
+  TempDir s;
   const struct {
     const char* written;  // \uXXXX is one UTF-16 unit
     const char* expected;
@@ -123,16 +113,16 @@ TEST(BundleValueCoreFoundation, ValuesHoldingCharactersXmlForbidsAreNoValue) {
 // limit; the reader must give no value, and at once.  It runs in a child
 // process that an alarm ends if it waits.
 TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation) {
-  Scratch s;
+  TempDir s;
   const std::string valid = "CFBundleIdentifier=com.example.app\n";
   // A bundle `name` with a FIFO at `relative`, alone or beside a valid
   // Contents/Info.plist.
   const auto fifo_at = [&](const std::string& name, const std::string& relative) {
-    const fs::path fifo = s.dir / name / relative;
+    const fs::path fifo = fs::path(s.path) / name / relative;
     fs::create_directories(fifo.parent_path());
     fs::remove(fifo);
     if (mkfifo(fifo.c_str(), 0600) != 0) std::abort();
-    return (s.dir / name).string();
+    return s / name;
   };
   const auto with_fifo = [&](const std::string& name, const std::string& relative) {
     bundle_with(s, name, "Contents/Info.plist", valid);
@@ -165,7 +155,7 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
        false},
       {"a directory as Info.plist",
        [&] {
-         const std::string bundle = (s.dir / "Dir.app").string();
+         const std::string bundle = s / "Dir.app";
          fs::create_directories(bundle + "/Contents/Info.plist");
          return bundle;
        }(),
@@ -190,7 +180,7 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
 // The stand-in logs a property list it cannot parse, as CoreFoundation may:
 // what the reader must keep off the program's standard error.
 TEST(BundleValueCoreFoundation, TheStandInLogsWhatItCannotParse) {
-  Scratch s;
+  TempDir s;
   const std::string bundle =
       bundle_with(s, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>");
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(

@@ -15,16 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
 #include "info_plist/info_plist_file.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -34,24 +32,10 @@ const fs::path kSource = BP_SOURCE_DIR;
 constexpr const char* kKeys[] = {"CFBundleIdentifier", "CFBundleShortVersionString",
                                  "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
 
-struct Scratch {
-  fs::path dir;
-  Scratch() {
-    char name[] = "/tmp/bp-readers-XXXXXX";
-    if (mkdtemp(name) == nullptr) std::abort();
-    dir = name;
-  }
-  ~Scratch() { fs::remove_all(dir); }
-};
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
+// `content` at `path`, with the directories that lead to it.
 void write_at(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
+  write_file(path, content);
 }
 
 // A value as the failure messages show it: quoted, bytes outside printable
@@ -125,7 +109,7 @@ std::vector<std::pair<std::string, std::string>> documents() {
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
       const std::string name = fs::relative(file, kSource).string();
-      const std::string data = read_all(file);
+      const std::string data = read_file(file);
       docs.emplace_back(name, data);
       if (std::string(dir).find("info-plists") != std::string::npos) {
         docs.emplace_back(name + " cut in half", data.substr(0, data.size() / 2));
@@ -151,11 +135,11 @@ std::vector<std::pair<std::string, std::string>> documents() {
 }
 
 TEST(InfoDictionaryReaders, AgreeOnEveryFixture) {
-  Scratch s;
+  TempDir s;
   std::string found;
   int n = 0;
   for (const auto& [name, data] : documents()) {
-    const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
+    const fs::path bundle = fs::path(s.path) / (std::to_string(n++) + ".app");
     write_at(bundle / "Contents/Info.plist", data);
     found += disagreements(name, bundle);
     fs::remove_all(bundle);
@@ -215,11 +199,11 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
        {},
        "Info-macos.plist"},
   };
-  Scratch s;
+  TempDir s;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
+    const fs::path bundle = fs::path(s.path) / (std::to_string(n++) + ".app");
     fs::create_directories(bundle);
     for (const char* dir : c.dirs) fs::create_directories(bundle / dir);
     for (const char* file : c.files)
@@ -236,11 +220,11 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
 // standard error still gets only what the program writes itself, and is
 // back in place afterwards.
 TEST(InfoDictionaryReaders, CoreFoundationWritesNothingToStandardError) {
-  Scratch s;
-  const fs::path bundle = s.dir / "Damaged.app";
+  TempDir s;
+  const fs::path bundle = fs::path(s.path) / "Damaged.app";
   write_at(bundle / "Contents/Info.plist",
            "<?xml version=\"1.0\"?><plist><dict><key>CFBundleIdentifier</key>");
-  const fs::path captured = s.dir / "stderr";
+  const fs::path captured = fs::path(s.path) / "stderr";
   std::fflush(stderr);
   const int saved = dup(STDERR_FILENO);
   const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -256,7 +240,7 @@ TEST(InfoDictionaryReaders, CoreFoundationWritesNothingToStandardError) {
   close(saved);
   EXPECT_FALSE(one);
   EXPECT_FALSE(both.identifier);
-  EXPECT_EQ(read_all(captured), "the program's own line\n");
+  EXPECT_EQ(read_file(captured), "the program's own line\n");
 }
 
 }  // namespace

@@ -11,16 +11,7 @@
 #include <vector>
 
 #include "support/portable.h"
-
-// A scratch directory, removed with everything in it when the test ends.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+#include "support/scratch.h"
 
 struct RunResult {
   int status;  // exit status, or 128 + signal number when killed
@@ -84,10 +75,6 @@ pid_t spawn_child(std::vector<std::string> words, std::vector<std::string> env,
                   const std::string& out_file, const std::string& err_file);
 // Waits for `pid`: its exit status, or 128 + the signal that ended it.
 int wait_child(pid_t pid);
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& content);
-bool exists(const std::string& path);  // lstat succeeds
 
 // lstat of a path that the test expects to exist (a failure is reported).
 struct stat lstat_of(const std::string& path);
