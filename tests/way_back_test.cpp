@@ -39,7 +39,8 @@ const Damage kDamages[] = {
        write_file(info_plist(b), text.substr(0, text.size() / 2));
      }},
     {"missing Info.plist", [](const std::string& b) { fs::remove(info_plist(b)); }},
-    {"unparsable Info.plist", [](const std::string& b) { write_file(info_plist(b), "\x01garbage"); }},
+    {"unparsable Info.plist",
+     [](const std::string& b) { write_file(info_plist(b), "\x01garbage"); }},
 };
 
 // The field `name` of a status line.
@@ -79,12 +80,14 @@ TEST(WayBack, ADamagedNewBuildIsRolledBackByTheStepsAndByRecover) {
     std::vector<std::string> before;  // steps run before the damage
     void (*back)(const Update& u);    // from the damage to the failed build set aside
   } roads[] = {
-      {"after backup, by rollback", {"swap", "backup"},
+      {"after backup, by rollback",
+       {"swap", "backup"},
        [](const Update& u) {
          expect_next(u, "commit-or-rollback", "damaged after backup");
          expect_runs(u, "rollback", "damaged after backup");
        }},
-      {"after swap, by backup and rollback", {"swap"},
+      {"after swap, by backup and rollback",
+       {"swap"},
        [](const Update& u) {
          expect_next(u, "backup", "damaged after swap");
          expect_runs(u, "backup", "damaged after swap");
@@ -212,8 +215,7 @@ void prepare_through_link(LinkedUpdate& l, const std::string& which) {
   fs::create_directory_symlink(l.u.apps, l.link);
   fs::create_directory(l.decoy);
   const auto through = [&](const std::string& path) {
-    return which.find(fs::path(path).filename().string()) != std::string::npos ||
-                   which == "all"
+    return which.find(fs::path(path).filename().string()) != std::string::npos || which == "all"
                ? l.link + "/" + fs::path(path).filename().string()
                : path;
   };
@@ -241,10 +243,20 @@ TEST(WayBack, AStepMovesBuildsOnlyInTheDirectoryItChecked) {
     const char* after;       // the layout once the step has run
   } cases[] = {
       {"swap, every path through the link", "all", {}, "swap", "swap", "prepared", "NP--"},
-      {"backup, the backup path through the link", ".Orvanta-previous-1.0.app", {"swap"},
-       "backup", "backup", "swapped", "N-P-"},
-      {"rollback, every path through the link", "all", {"swap", "backup"}, "rollback",
-       "set-aside", "rolled-back", "P--N"},
+      {"backup, the backup path through the link",
+       ".Orvanta-previous-1.0.app",
+       {"swap"},
+       "backup",
+       "backup",
+       "swapped",
+       "N-P-"},
+      {"rollback, every path through the link",
+       "all",
+       {"swap", "backup"},
+       "rollback",
+       "set-aside",
+       "rolled-back",
+       "P--N"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,8 +289,7 @@ TEST(WayBack, ARecordedPathNoLongerLeadingToTheAppDirectoryIsRefusedBeforeAnythi
     const RunResult r = run_bp({step, l.u.journal});
     EXPECT_EQ(r.status, 1) << step;
     EXPECT_EQ(r.err, "bundle-pivot: refusing backup path " + l.link +
-                         "/.Orvanta-previous-1.0.app: outside the app directory " + l.u.apps +
-                         "\n")
+                         "/.Orvanta-previous-1.0.app: outside the app directory " + l.u.apps + "\n")
         << step;
   }
   EXPECT_EQ(read_file(l.u.journal), journal);
