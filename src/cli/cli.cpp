@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checks/journal_placement.h"
 #include "commands/commands.h"
 #include "fail.h"
 #include "journal/journal_lock.h"
@@ -48,6 +49,10 @@ int run_cli(int argc, char** argv) {
   // and replace each other's writes.  status only reads and takes none.
   if (std::strcmp(command, "prepare") == 0) {
     if (dest == nullptr || staged == nullptr || backup == nullptr) usage_exit();
+    // Before the lock file is made: it would be made inside the bundle.
+    if (const auto refused = journal_inside_bundle(journal, dest, staged, backup)) {
+      fail_with(*refused);
+    }
     journal_lock(journal);
     cmd_prepare(journal, dest, staged, backup);
   } else if (std::strcmp(command, "swap") == 0) {
