@@ -109,7 +109,7 @@ TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
                 "oldVersion\t1.0\n"
                 "newVersion\t2.0\n"
                 "createdAt\t" +
-                std::to_string(created_at) + "\n");
+                std::to_string(created_at) + "\n" + birth_lines(u));
   EXPECT_FALSE(exists(u.journal + ".tmp"));
   EXPECT_EQ(lstat_of(u.dest).st_ino, dest_ino);
   EXPECT_EQ(lstat_of(u.staged).st_ino, staged_ino);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "checks/build_fingerprint.h"
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
@@ -192,6 +193,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   journal_set(table, key::kOldVersion, old_version.get());
   journal_set(table, key::kNewVersion, new_version.get());
   journal_set(table, key::kCreatedAt, created_text);
+  record_birth_times(table, dest, staged);
   journal_write_atomic(table, journal_path);
 
   print_status("prepared: dest=%s staged=%s backup=%s old=%s new=%s", dest, staged, backup,

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checks/build_fingerprint.h"
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
@@ -43,18 +44,15 @@ void expect_build_at_backup(const char* backup, const char* dev, const char* ino
                ino, kAtBackup);
 }
 
-bool has_bundle_id(const char* path, const char* expected) {
-  const OwnedText found = bundle_value(path, kBundleIdentifierKey);
-  return found && std::strcmp(found.get(), expected) == 0;
-}
-
 // Device numbers are handed out when a volume is mounted: after a restart,
 // or a disk attached again in another order, the same volume can come back
 // under another number.  The steps keep refusing that; recovery alone takes
 // the volume back, and only when nothing but the number has changed: the app
 // directory and every directory under the four names lie on dest's device,
 // and both builds are there under names of the road, each by its recorded
-// inode number and with the recorded identifier.  The new number is set in
+// inode number and proved the recorded build by what same_builds_as_recorded
+// compares (a volume made the same way holds directories of the same inode
+// numbers, and the same identifier).  The new number is set in
 // the table, so it reaches the disk with the phase that recovery records,
 // and the text returned is what the rest of the run compares with.  Anything
 // less is refused as a moved dest, before anything is written.
@@ -62,7 +60,6 @@ const char* reidentify_volume(JournalTable& table, const char* dest, const DirId
                               const char* leftover) {
   const char* previous_ino = required_value(table, key::kPreviousIno);
   const char* new_ino = required_value(table, key::kNewIno);
-  const char* bundle_id = required_value(table, key::kBundleId);
   DirIdentity id{};
   bool one_device =
       probe_dir(required_value(table, key::kParent), id) == 0 && id.dev == at_dest.dev;
@@ -86,7 +83,7 @@ const char* reidentify_volume(JournalTable& table, const char* dest, const DirId
     }
   }
   if (!one_device || previous_at == nullptr || new_at == nullptr ||
-      !has_bundle_id(previous_at, bundle_id) || !has_bundle_id(new_at, bundle_id)) {
+      !same_builds_as_recorded(table, previous_at, new_at)) {
     fail("refusing recovery: dest %s moved to another volume", dest);
   }
   char dev_text[kNumberMax];

@@ -1,0 +1,19 @@
+#include "platform/birth.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+// Every stat on macOS carries the birth time; a file system that keeps none
+// reports zero.
+int birth_time(const char* path, BirthTime& out) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return -1;
+  if (st.st_birthtimespec.tv_sec == 0 && st.st_birthtimespec.tv_nsec == 0) {
+    errno = ENODATA;
+    return -1;
+  }
+  out.sec = st.st_birthtimespec.tv_sec;
+  out.nsec = st.st_birthtimespec.tv_nsec;
+  return 0;
+}
