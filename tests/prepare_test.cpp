@@ -60,7 +60,8 @@ std::string dev_text(const std::string& path) {
 TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
   Update u;
   make_update(u);
-  write_file(u.journal, "not a journal at all\n");
+  // A closed journal: one of an update in progress is refused.
+  write_file(u.journal, "schema\t1\nphase\tcommitted\nother\tkey\n");
   const auto dest_ino = lstat_of(u.dest).st_ino;
   const auto staged_ino = lstat_of(u.staged).st_ino;
   const long long before = std::time(nullptr);
@@ -495,7 +496,7 @@ TEST(Prepare, RefusesBeforeWritingAnything) {
   for (const Case& c : cases) {
     Update u;
     make_update(u);
-    write_file(u.journal, "schema\t1\nphase\tswapped\npending\t\n");
+    write_file(u.journal, "schema\t1\nphase\tcommitted\npending\t\n");
     const std::string message = c.setup(u);
     const std::string before = disk_state(u);
     RunResult r = run_bp(prepare_args(u));

@@ -16,6 +16,7 @@
 #include "checks/bundle_identity.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
+#include "checks/update_in_progress.h"
 #include "commands/commands.h"
 #include "commands/step_checks.h"
 #include "fail.h"
@@ -80,6 +81,14 @@ void refuse_path_through_bundles(const char* path, const char* role_name, const 
 
 void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
                  const char* backup) {
+  // A journal at the path is read (its reader refuses one that is damaged or
+  // not trusted) and replaced only where nothing of its update has moved.
+  if (lstat_error(journal_path) != ENOENT) {
+    static JournalTable found;
+    journal_read(found, journal_path);
+    if (const auto refused = update_in_progress(found, journal_path)) fail_with(*refused);
+  }
+
   // Cut like every path buffer: a dest that does not fit is refused whole by
   // the path policy right after, before anything uses the cut copy.
   char dest_copy[kPathMax];
