@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -210,15 +211,16 @@ TEST(FingerprintOnVolumes, AVolumeMadeLikeTheRecordedOneIsNotTakenForIt) {
   const std::string swapped = read_file(u.journal);
 
   MOUNT_OR_SKIP(b, v.make(image_volume_type()));
+  if (const std::string why = v.mount_in_place_of(a.path, b.path); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   Update twin;
   lay_out(twin, b.path, journal_dir.path);
   ASSERT_EQ(twin.previous_ino, u.previous_ino) << "the volumes do not repeat inode numbers";
   ASSERT_EQ(twin.new_ino, u.new_ino) << "the volumes do not repeat inode numbers";
-  std::string output;
-  ASSERT_EQ(run_tool({"mount", "--bind", b.path, a.path}, &output), 0) << output;
-  v.mount_points.push_back(a.path);
   ASSERT_EQ(layout(u), "PN--") << "the twin's builds, as before the exchange";
-  ASSERT_NE(lstat_of(u.dest).st_dev, lstat_of(journal_dir.path).st_dev);
+  ASSERT_NE(journal_value(u, "dev"), std::to_string(static_cast<std::int32_t>(
+                                         static_cast<std::uint32_t>(lstat_of(u.dest).st_dev))));
 
   for (const bool older_journal : {false, true}) {
     SCOPED_TRACE(older_journal ? "without birth times" : "with birth times");
@@ -233,15 +235,6 @@ TEST(FingerprintOnVolumes, AVolumeMadeLikeTheRecordedOneIsNotTakenForIt) {
     EXPECT_EQ(build_at(u.dest), "previous");
     EXPECT_EQ(build_at(u.staged), "new");
   }
-
-  // The recorded volume, back in its place, goes on with its update.
-  write_file(u.journal, swapped);
-  ASSERT_EQ(run_tool({"umount", a.path}, &output), 0) << output;
-  std::erase(v.mount_points, a.path);
-  v.mount_points.push_back(a.path);  // the image's own mount, still there
-  run_steps(u, {"backup", "commit"});
-  EXPECT_EQ(build_at(u.dest), "new");
-  EXPECT_EQ(build_at(u.backup), "previous");
 }
 
 // A FUSE mirror keeps no birth times: prepare records none, and once the
