@@ -166,10 +166,10 @@ TEST(JournalRead, RefusesAJournalOfAnotherUser) {
   EXPECT_EXIT(journal_read(table, j.c_str()), testing::ExitedWithCode(1),
               "^bundle-pivot: refusing journal " + j + ": owned by another user\n$");
   // Read by the user it belongs to, the same file passes; so does a journal
-  // others may only read.  (The user may write the directory, which is
-  // shared and sticky, as /tmp is.)
+  // others may only read.  (The directory is that user's too: a shared one
+  // is refused, sticky or not.)
   ASSERT_EQ(chmod(j.c_str(), 0644), 0);
-  ASSERT_EQ(chmod(dir.path.c_str(), 01777), 0);
+  ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
   const RunResult r = run_bp_as(kNobody, {"commit", j});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(j), "schema\t1\nphase\tcommitted\npending\t\n");
@@ -315,9 +315,9 @@ TEST(JournalWrite, ADirectoryAtTheTemporaryNameStaysAndFailsTheWrite) {
 }
 
 // In a shared sticky directory another user can take the temporary name
-// first, with a file of their own that stays writable by them.  Removing it
-// is refused by the system there, and the write must fail before the
-// journal is touched rather than write into that file.
+// first, with a file of their own that stays writable by them, and the
+// system then keeps the owner from removing it: every later write would
+// fail.  Such a directory is refused before anything is read or written.
 TEST(JournalWrite, AnotherUsersFileAtTheTemporaryNameInASharedDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
   TempDir dir;
@@ -337,18 +337,20 @@ TEST(JournalWrite, AnotherUsersFileAtTheTemporaryNameInASharedDirectory) {
 
   const RunResult r = run_bp_as(owner, {"commit", j});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + j + ".tmp: Operation not permitted\n");
+  EXPECT_EQ(r.err, "bundle-pivot: refusing journal " + j +
+                       ": its directory is writable by group or others\n");
   EXPECT_EQ(read_file(j), "schema\t1\n");
   EXPECT_EQ(read_file(j + ".tmp"), "planted\n");
+  EXPECT_FALSE(exists(j + ".lock"));
 
-  // Where the system lets the planted file go (here root runs the step), it
-  // is removed and the journal written through a fresh file of its own.
-  // The journal, and the lock file its owner's run left, now belong to root.
-  ASSERT_EQ(chown(j.c_str(), 0, 0), 0);
-  ASSERT_EQ(chown((j + ".lock").c_str(), 0, 0), 0);
-  const RunResult as_root = run_bp({"commit", j});
-  EXPECT_EQ(as_root.status, 0) << as_root.err;
+  // Where the system lets the planted file go (here root writes), the writer
+  // removes it and writes the journal through a fresh file of its own.
+  table.count = 0;
+  journal_set(table, "schema", "1");
+  journal_set(table, "phase", "committed");
+  journal_write_atomic(table, j.c_str());
   EXPECT_FALSE(exists(j + ".tmp"));
+  EXPECT_EQ(read_file(j), "schema\t1\nphase\tcommitted\n");
   EXPECT_EQ(lstat_of(j).st_uid, 0u);
   EXPECT_EQ(lstat_of(j).st_mode & 07777, 0600u);
 }
@@ -435,8 +437,9 @@ TEST(JournalPlace, ASymbolicLinkAtTheJournalPathIsRefused) {
 }
 
 // Whoever may rename entries in the journal's directory can swap the journal
-// for another of the same owner, so the directory must be the user's (or
-// root's), and shared only with the sticky bit, as /tmp is.  Checked by the
+// for another of the same owner, and whoever may add entries there can take
+// the names a write needs first, so the directory must be the user's (or
+// root's) and writable by nobody else, sticky or not.  Checked by the
 // commands that only read (status), that read and write (commit) and that
 // only write (prepare).
 TEST(JournalPlace, TheJournalsDirectoryMustKeepOthersOut) {
@@ -448,13 +451,14 @@ TEST(JournalPlace, TheJournalsDirectoryMustKeepOthersOut) {
   } cases[] = {
       {"private", [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0700), 0); }, ""},
       {"shared and sticky, as /tmp",
-       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 01777), 0); }, ""},
+       [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 01777), 0); },
+       "its directory is writable by group or others"},
       {"world-writable without the sticky bit",
        [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0777), 0); },
-       "its directory is writable by group or others without the sticky bit"},
+       "its directory is writable by group or others"},
       {"group-writable without the sticky bit",
        [](const std::string& d) { ASSERT_EQ(chmod(d.c_str(), 0770), 0); },
-       "its directory is writable by group or others without the sticky bit"},
+       "its directory is writable by group or others"},
       {"owned by another user",
        [](const std::string& d) { ASSERT_EQ(chown(d.c_str(), kNobody, kNobody), 0); },
        "its directory is owned by another user"},

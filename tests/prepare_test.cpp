@@ -60,7 +60,8 @@ std::string dev_text(const std::string& path) {
 TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
   Update u;
   make_update(u);
-  write_file(u.journal, "not a journal at all\n");
+  // A closed journal: one of an update in progress is refused.
+  write_file(u.journal, "schema\t1\nphase\tcommitted\nother\tkey\n");
   const auto dest_ino = lstat_of(u.dest).st_ino;
   const auto staged_ino = lstat_of(u.staged).st_ino;
   const long long before = std::time(nullptr);
@@ -96,7 +97,8 @@ TEST(Prepare, WritesTheFifteenKeyRecordOverAnyOldJournalAndMovesNothing) {
   };
   std::string expected;
   for (const auto& [key, value] : record) expected += key + "\t" + expand(u, value) + "\n";
-  EXPECT_EQ(read_file(u.journal), expected);
+  // Then, where the file system records them, the birth times of both builds.
+  EXPECT_EQ(read_file(u.journal), expected + birth_lines(u));
   EXPECT_FALSE(exists(u.journal + ".tmp"));
   EXPECT_EQ(lstat_of(u.dest).st_ino, dest_ino);
   EXPECT_EQ(lstat_of(u.staged).st_ino, staged_ino);
@@ -405,7 +407,7 @@ TEST(Prepare, RefusesBeforeWritingAnything) {
   for (const Case& c : cases) {
     Update u;
     make_update(u);
-    write_file(u.journal, "schema\t1\nphase\tswapped\npending\t\n");
+    write_file(u.journal, "schema\t1\nphase\tcommitted\npending\t\n");
     c.setup(u);
     const std::string message = expand(u, c.message);
     const std::string before = disk_state(u);

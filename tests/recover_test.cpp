@@ -795,8 +795,12 @@ TEST(Recover, AFullJournalWithoutPhaseFailsAfterTheMoveAndEveryTimeAfter) {
   Update u;
   arrange(u, "NP--", drop("phase"));
   ASSERT_FALSE(HasFatalFailure());
-  // 14 entries left; fill the table to its 32 entries.
-  for (int i = 0; i < 18; ++i) append("note" + std::to_string(i), "x")(u);
+  // Fill the table to its 32 entries (prepare wrote 15, and two more where
+  // the file system records birth times; one is gone).
+  const std::string prepared = read_file(u.journal);
+  for (auto i = std::count(prepared.begin(), prepared.end(), '\n'); i < 32; ++i) {
+    append("note" + std::to_string(i), "x")(u);
+  }
   const std::string journal = read_file(u.journal);
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "checks/journal_placement.h"
 #include "commands/commands.h"
 #include "fail.h"
 #include "journal/journal_lock.h"
@@ -48,6 +49,10 @@ int run_cli(int argc, char** argv) {
   // and replace each other's writes.  status only reads and takes none.
   if (std::strcmp(command, "prepare") == 0) {
     if (dest == nullptr || staged == nullptr || backup == nullptr) usage_exit();
+    // Before the lock file is made: it would be made inside the bundle.
+    if (const auto refused = journal_inside_bundle(journal, dest, staged, backup)) {
+      fail_with(*refused);
+    }
     journal_lock(journal);
     cmd_prepare(journal, dest, staged, backup);
   } else if (std::strcmp(command, "swap") == 0) {
@@ -69,8 +74,10 @@ int run_cli(int argc, char** argv) {
     journal_lock(journal);
     cmd_phase(journal, phase::kAbandoned);
   } else if (std::strcmp(command, "status") == 0) {
+    // status reads the journal where every command may, and tells, without
+    // failing, what would stop every run that writes it.
     journal_check_directory(journal);
-    cmd_status(journal, std::nullopt);
+    cmd_status(journal, journal_place_refusal(journal));
   } else {
     usage_exit();
   }

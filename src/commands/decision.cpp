@@ -116,17 +116,34 @@ std::optional<Refusal> step_start(const Facts& f, std::span<const char* const> k
 // Recover's re-identification of a volume that came back under another
 // device number.
 
-bool says_it_is(const Seen& s, const char* bundle_id) {
-  return s.identifier && std::strcmp(s.identifier.get(), bundle_id) == 0;
+// Where a build says what it is, it says what was recorded.
+bool not_contradicted(const OwnedText& found, const char* recorded) {
+  return !found || recorded == nullptr || std::strcmp(found.get(), recorded) == 0;
+}
+
+// Whether the directory `s`, found by a recorded inode number on a volume
+// that came back under another device number, is the recorded build: it was
+// made when that build was (a volume made the same way holds directories of
+// the same inode numbers, never of the same birth), and what it says of
+// itself, where it can be read, is the recorded edition and version.
+bool is_recorded_build(const Facts& f, const Seen& s, const char* birth_key,
+                       const char* version_key) {
+  require_read(s);
+  const char* recorded_birth = text(f, birth_key);
+  return recorded_birth != nullptr && !s.birth.empty() && s.birth == recorded_birth &&
+         not_contradicted(s.identifier, text(f, key::kBundleId)) &&
+         not_contradicted(s.version, text(f, version_key));
 }
 
 // Device numbers are handed out when a volume is mounted: after a restart,
 // or a disk attached again in another order, the same volume can come back
 // under another number.  The steps keep refusing that; recovery alone takes
-// the volume back, and only when nothing but the number has changed: the
-// app directory and every directory under the four names lie on dest's
-// device, and both builds are there under names of the road, each by its
-// recorded inode number and with the recorded identifier.
+// the volume back, and only with proof that nothing but the number has
+// changed: the app directory and every directory under the four names lie
+// on dest's device, and both builds are there under names of the road, each
+// by its recorded inode number and proved the recorded build by its birth
+// time.  A journal that records no birth times (an older one, or a file
+// system that keeps none) proves nothing: its volume is never taken back.
 std::optional<std::int32_t> reidentified_dev(const Facts& f) {
   const std::int32_t dev = seen(f, kDestSlot).id.dev;
   if (f.app.id.dev != dev) return std::nullopt;
@@ -144,11 +161,9 @@ std::optional<std::int32_t> reidentified_dev(const Facts& f) {
       previous_at = &s;
     }
   }
-  const char* bundle_id = text(f, key::kBundleId);
-  if (previous_at == nullptr || new_at == nullptr) return std::nullopt;
-  require_read(*previous_at);
-  require_read(*new_at);
-  if (!says_it_is(*previous_at, bundle_id) || !says_it_is(*new_at, bundle_id)) {
+  if (previous_at == nullptr || new_at == nullptr ||
+      !is_recorded_build(f, *previous_at, key::kPreviousBirth, key::kOldVersion) ||
+      !is_recorded_build(f, *new_at, key::kNewBirth, key::kNewVersion)) {
     return std::nullopt;
   }
   return dev;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "checks/build_fingerprint.h"
 #include "checks/path_policy.h"
 #include "journal/swap_record.h"
 #include "platform/durable.h"
@@ -64,9 +65,10 @@ void probe(const Facts& f, Seen& seen) {
   }
 }
 
-void read_values(const Facts& f, Seen& seen) {
+void read_values(const Facts& f, Seen& seen, bool birth) {
   seen.read = true;
   if (seen.probe_error != 0 || seen.refused || f.app_refused) return;
+  if (birth) seen.birth = birth_text_at(f.app, seen.name.c_str());
   // Read through the directory that was probed, so that what a build says
   // of itself is said by that build.
   const int fd = open_bundle_at(f.app, seen.name.c_str(), seen.id);
@@ -114,7 +116,9 @@ void gather(Facts& f, const JournalTable& table, const char* journal_path, ReadM
     if (!s.refused && !f.app_refused)
       s.refused = in_app_dir(f, static_cast<Slot>(slot), parent, checked_dir);
     probe(f, s);
-    if ((reads & read_of(static_cast<Slot>(slot))) != 0) read_values(f, s);
+    if ((reads & read_of(static_cast<Slot>(slot))) != 0) {
+      read_values(f, s, (reads & kReadBirths) != 0);
+    }
   }
 }
 

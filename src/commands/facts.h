@@ -31,6 +31,9 @@ struct Seen {
   bool read = false;           // its Info dictionary was read for `identifier`, `version`
   OwnedText identifier;
   OwnedText version;
+  // When it was made, as the journal records a build's birth (empty when
+  // the file system keeps none); taken where the run asks for births.
+  std::string birth;
 };
 
 // Whether the journal records a path under the name (an empty one records
@@ -59,7 +62,10 @@ const Seen& seen(const Facts& facts, Slot slot);
 // read only when a directory lies there.
 using ReadMask = unsigned;
 inline constexpr ReadMask read_of(Slot slot) { return 1u << slot; }
-inline constexpr ReadMask kReadAll = (1u << kSlots) - 1;
+// The birth times too, of every name read: what recover needs to take back
+// a volume that came back under another device number.
+inline constexpr ReadMask kReadBirths = 1u << kSlots;
+inline constexpr ReadMask kReadAll = ((1u << kSlots) - 1) | kReadBirths;
 
 // Gathers the facts for the journal read into `table`: each recorded name
 // is held to the path policy against the recorded app directory ("parent",

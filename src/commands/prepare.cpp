@@ -13,8 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "checks/build_fingerprint.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
+#include "checks/update_in_progress.h"
 #include "commands/commands.h"
 #include "fail.h"
 #include "info_plist/bundle_value.h"
@@ -90,6 +92,14 @@ BundleValues values_of(const AppDir& app, const char* path, const DirIdentity& i
 
 void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
                  const char* backup) {
+  // A journal at the path is read (its reader refuses one that is damaged or
+  // not trusted) and replaced only where nothing of its update has moved.
+  if (present_path(journal_path) == 0 || errno != ENOENT) {
+    static JournalTable found;
+    journal_read(found, journal_path);
+    if (const auto refused = update_in_progress(found, journal_path)) fail_with(*refused);
+  }
+
   // Cut like every path buffer: a dest that does not fit is refused whole by
   // the path policy right after, before anything uses the cut copy.
   char dest_copy[kPathMax];
@@ -225,6 +235,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   journal_set(table, key::kOldVersion, old_version.get());
   journal_set(table, key::kNewVersion, new_version.get());
   journal_set(table, key::kCreatedAt, created_text);
+  record_birth_times(table, app, entry_name(dest).c_str(), entry_name(staged).c_str());
   journal_write_atomic(table, journal_path);
 
   print_status("prepared: dest=%s staged=%s backup=%s old=%s new=%s", dest, staged, backup,

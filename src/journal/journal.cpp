@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fail.h"
+#include "journal/journal_lock.h"
 #include "platform/acl.h"
 #include "platform/durable.h"
 #include "platform/io.h"
@@ -60,21 +61,39 @@ void discard_temp(const char* temp_path, int saved_errno) {
   errno = saved_errno;
 }
 
+// "<path>.tmp" into `out`; false when it does not fit.  A cut temporary name
+// could equal the journal path itself, and opening it with O_TRUNC would
+// destroy the live journal.
+bool temp_name(const char* path, char (&out)[kPathMax]) {
+  const int n = std::snprintf(out, sizeof out, "%s.tmp", path);
+  return n >= 0 && static_cast<std::size_t>(n) < sizeof out;
+}
+
+// What the writer ends with when the temporary file cannot be made.
+Refusal cannot_write(const char* temp_path, int err) {
+  return refusal("cannot write journal %s: %s", temp_path, std::strerror(err));
+}
+
+// Whether an entry at the temporary name stays there and fails the write
+// (EISDIR): a directory.  unlink of one fails differently across systems,
+// and removing a tree is never this program's business.
+bool stays_at_temp_name(const char* temp_path) {
+  struct stat st;
+  return lstat(temp_path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The temporary file is always created afresh, so nothing already at its
 // name is ever written through: not a symbolic link, not a hard link to some
 // other file (truncating would destroy it), not a FIFO (opening would wait
-// for a reader), and not a file that another user planted in a shared
-// directory with their own owner and mode, to rewrite the journal later.
+// for a reader), and not a file that another user planted with their own
+// owner and mode, to rewrite the journal later.
 int create_temp(const char* temp_path) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
   int fd = open(temp_path, kFlags, 0600);
   if (fd >= 0 || errno != EEXIST) return fd;
   // Taken: a leftover of a run that was stopped, or something planted.
-  // Unlink removes a link itself, never its target.  A directory stays
-  // where it is (unlink of one fails differently across systems, so it is
-  // recognised first).
-  struct stat st;
-  if (lstat(temp_path, &st) == 0 && S_ISDIR(st.st_mode)) {
+  // Unlink removes a link itself, never its target.
+  if (stays_at_temp_name(temp_path)) {
     errno = EISDIR;
     return -1;
   }
@@ -82,12 +101,16 @@ int create_temp(const char* temp_path) {
   return open(temp_path, kFlags, 0600);
 }
 
-bool is_symlink(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 }  // namespace
+
+std::optional<Refusal> journal_temp_refusal(const char* journal_path) {
+  char temp_path[kPathMax];
+  if (!temp_name(journal_path, temp_path)) {
+    return refusal("refusing journal path %s: too long", journal_path);
+  }
+  if (stays_at_temp_name(temp_path)) return cannot_write(temp_path, EISDIR);
+  return std::nullopt;
+}
 
 JournalParse journal_parse(JournalTable& table, const char* data, std::size_t size) {
   // Emptying the table is count = 0: nothing reads past count, while
@@ -207,15 +230,10 @@ void journal_set(JournalTable& table, const char* key, std::string_view value) {
 
 void journal_write_atomic(const JournalTable& table, const char* path) {
   char temp_path[kPathMax];
-  // A cut temporary name could equal the journal path itself, and opening it
-  // with O_TRUNC would destroy the live journal.
-  int n = std::snprintf(temp_path, sizeof temp_path, "%s.tmp", path);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof temp_path) {
-    fail("refusing journal path %s: too long", path);
-  }
+  if (!temp_name(path, temp_path)) fail("refusing journal path %s: too long", path);
 
   int fd = create_temp(temp_path);
-  if (fd < 0) fail("cannot write journal %s: %s", temp_path, std::strerror(errno));
+  if (fd < 0) fail_with(cannot_write(temp_path, errno));
   // The file's identity, to see before the rename that the name still holds
   // it; and its mode, which the process's umask may have cut below 0600
   // (under 0477 the journal would be 0200, and its owner could not read it
@@ -225,7 +243,7 @@ void journal_write_atomic(const JournalTable& table, const char* path) {
     int saved = errno;
     close(fd);
     discard_temp(temp_path, saved);
-    fail("cannot write journal %s: %s", temp_path, std::strerror(saved));
+    fail_with(cannot_write(temp_path, saved));
   }
 
   // The whole table in one buffer, written at once.  It fits: every text in

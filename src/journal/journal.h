@@ -1,8 +1,9 @@
 // The journal: a small file of "key TAB value LF" lines, its in-memory table,
 // its reader and its crash-safe writer.  Reading and writing end the process
-// through fail() when they fail; only journal_parse, the reader's work on
-// bytes already read, reports what it found instead, for the reader to word
-// and for the fuzz target to check.
+// through fail() when they fail.  Two functions answer instead: journal_parse,
+// the reader's work on bytes already read, reports what it found, for the
+// reader to word and for the fuzz target to check; journal_temp_refusal is
+// asked for status.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "fail.h"
 #include "journal/limits.h"
 #include "sizes.h"
 
@@ -89,3 +91,9 @@ void journal_set(JournalTable& table, const char* key, std::string_view value);
 // replaced it at its name is left alone); a failure in step 5 is not
 // reported.
 void journal_write_atomic(const JournalTable& table, const char* path);
+
+// What journal_write_atomic would fail with at the temporary name, found
+// without changing anything: "refusing journal path %s: too long" when the
+// name does not fit, "cannot write journal %s.tmp: Is a directory" when a
+// directory lies there (a write never removes one); none otherwise.
+std::optional<Refusal> journal_temp_refusal(const char* journal_path);

@@ -10,54 +10,120 @@
 #include <cstring>
 #include <string>
 
-#include "fail.h"
+#include "journal/journal.h"
 #include "platform/acl.h"
 #include "platform/durable.h"
 #include "sizes.h"
 
 namespace {
 
+// "<journal>.lock" into `out`; false when it does not fit: a cut name would
+// lock some other file, or none that the next run finds.
+bool lock_name(const char* journal_path, char (&out)[kPathMax]) {
+  const int n = std::snprintf(out, sizeof out, "%s.lock", journal_path);
+  return n >= 0 && static_cast<std::size_t>(n) < sizeof out;
+}
+
+std::optional<Refusal> directory_refusal(const char* journal_path) {
+  const std::string dir(dir_part(journal_path));
+  struct stat st;
+  // Followed to its end: the journal lives in whatever directory the path
+  // leads to (on macOS /tmp itself is a link to /private/tmp).
+  if (stat(dir.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid != geteuid() && st.st_uid != 0) {
+    return refusal("refusing journal %s: its directory is owned by another user", journal_path);
+  }
+  // The sticky bit is no help: it keeps others from renaming or removing
+  // the owner's entries, but not from making the names the owner will need
+  // ("<journal>.tmp", the lock file) first, which the owner then cannot
+  // remove, and every later write fails.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refusal("refusing journal %s: its directory is writable by group or others",
+                   journal_path);
+  }
+  if (acl_grants_access_at(dir.c_str())) {
+    return refusal("refusing journal %s: an access control list grants access to its directory",
+                   journal_path);
+  }
+  return std::nullopt;
+}
+
+// The writer replaces whatever is at the journal path, so a link there
+// would be silently replaced by a file, and what it led to go stale.
+// Readers refuse one on their own (they open without following it); this
+// refuses it for every writer before anything is read, prepare included.
+std::optional<Refusal> symlink_refusal(const char* journal_path) {
+  if (is_symlink(journal_path))
+    return refusal("refusing journal %s: a symbolic link", journal_path);
+  return std::nullopt;
+}
+
+Refusal cannot_lock(const char* journal_path, int err) {
+  return refusal("cannot lock journal %s: %s", journal_path, std::strerror(err));
+}
+
+// The entry at the lock name, as lstat or fstat shows it.  Anyone who can
+// open the file can hold the lock and keep every run out.
+std::optional<Refusal> lock_entry_refusal(const char* journal_path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) {
+    return refusal("refusing journal %s: its lock file is a symbolic link", journal_path);
+  }
+  // The writer's open (O_CREAT) fails on a directory with EISDIR.
+  if (S_ISDIR(st.st_mode)) return cannot_lock(journal_path, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return refusal("refusing journal %s: its lock file is not a regular file", journal_path);
+  }
+  if (st.st_uid != geteuid()) {
+    return refusal("refusing journal %s: its lock file is owned by another user", journal_path);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return refusal("refusing journal %s: its lock file is writable by group or others",
+                   journal_path);
+  }
+  return std::nullopt;
+}
+
+// What the lock file's open gave: the descriptor `fd`, or -1 and
+// `open_errno`.  A link or a directory at the name fails the open itself
+// (ELOOP under O_NOFOLLOW, EISDIR under O_CREAT) and is named as what it is.
+std::optional<Refusal> opened_lock_refusal(const char* journal_path, const char* lock_path, int fd,
+                                           int open_errno) {
+  struct stat st;
+  if (fd < 0) {
+    if ((open_errno == ELOOP || open_errno == EISDIR) && lstat(lock_path, &st) == 0) {
+      if (auto refused = lock_entry_refusal(journal_path, st)) return refused;
+    }
+    return cannot_lock(journal_path, open_errno);
+  }
+  if (fstat(fd, &st) != 0) return cannot_lock(journal_path, errno);
+  if (auto refused = lock_entry_refusal(journal_path, st)) return refused;
+  if (acl_grants_access(fd)) {
+    return refusal("refusing journal %s: an access control list grants access to its lock file",
+                   journal_path);
+  }
+  return std::nullopt;
+}
+
+// Without blocking: a FIFO planted at the name is opened at once and then
+// refused as not a regular file.
+constexpr int kLockOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
 bool is_symlink(const char* path) {
   struct stat st;
   return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-}  // namespace
-
 void journal_check_directory(const char* journal_path) {
-  const std::string dir(dir_part(journal_path));
-  struct stat st;
-  // Followed to its end: the journal lives in whatever directory the path
-  // leads to (on macOS /tmp itself is a link to /private/tmp).
-  if (stat(dir.c_str(), &st) != 0) return;
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
-    fail("refusing journal %s: its directory is owned by another user", journal_path);
-  }
-  // In a sticky directory only the owner of an entry may rename or remove
-  // it, which keeps the journal and its lock file in place.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    fail("refusing journal %s: its directory is writable by group or others without the sticky bit",
-         journal_path);
-  }
-  if (acl_grants_access_at(dir.c_str())) {
-    fail("refusing journal %s: an access control list grants access to its directory",
-         journal_path);
-  }
+  if (const auto refused = directory_refusal(journal_path)) fail_with(*refused);
 }
 
 void journal_lock(const char* journal_path) {
   char lock_path[kPathMax];
-  // A cut name would lock some other file, or none that the next run finds.
-  const int n = std::snprintf(lock_path, sizeof lock_path, "%s.lock", journal_path);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof lock_path) {
-    fail("refusing journal path %s: too long", journal_path);
-  }
+  if (!lock_name(journal_path, lock_path)) fail("refusing journal path %s: too long", journal_path);
   journal_check_directory(journal_path);
-  // The writer replaces whatever is at the journal path, so a link there
-  // would be silently replaced by a file, and what it led to go stale.
-  // Readers refuse one on their own (they open without following it);
-  // this covers prepare, which writes a journal without reading it.
-  if (is_symlink(journal_path)) fail("refusing journal %s: a symbolic link", journal_path);
+  if (const auto refused = symlink_refusal(journal_path)) fail_with(*refused);
 
   // Created with exactly mode 0600 whatever umask the caller left, with no
   // moment in between: a lock file created under a mask that took the
@@ -65,32 +131,11 @@ void journal_lock(const char* journal_path) {
   // and a kill before a later fchmod would leave it so.  The caller's mask
   // is restored for everything else.
   const mode_t caller_mask = umask(S_IRWXG | S_IRWXO);
-  // Without blocking: a FIFO planted at the name is opened at once and then
-  // refused as not a regular file.
-  const int fd =
-      open(lock_path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  const int fd = open(lock_path, kLockOpenFlags | O_CREAT, 0600);
   const int open_errno = errno;
   umask(caller_mask);
-  if (fd < 0) {
-    if (open_errno == ELOOP && is_symlink(lock_path)) {
-      fail("refusing journal %s: its lock file is a symbolic link", journal_path);
-    }
-    fail("cannot lock journal %s: %s", journal_path, std::strerror(open_errno));
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) fail("cannot lock journal %s: %s", journal_path, std::strerror(errno));
-  if (!S_ISREG(st.st_mode))
-    fail("refusing journal %s: its lock file is not a regular file", journal_path);
-  // Anyone who can open the file can hold the lock and keep every run out.
-  if (st.st_uid != geteuid()) {
-    fail("refusing journal %s: its lock file is owned by another user", journal_path);
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    fail("refusing journal %s: its lock file is writable by group or others", journal_path);
-  }
-  if (acl_grants_access(fd)) {
-    fail("refusing journal %s: an access control list grants access to its lock file",
-         journal_path);
+  if (const auto refused = opened_lock_refusal(journal_path, lock_path, fd, open_errno)) {
+    fail_with(*refused);
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) fail("refusing journal %s: in use by another run", journal_path);
@@ -100,4 +145,26 @@ void journal_lock(const char* journal_path) {
   // when the process ends, whether it returns, fails or is killed.  The file
   // is never removed: a run that removed it could not know that no other run
   // had opened it in the meantime, and two runs would lock two files.
+}
+
+std::optional<Refusal> journal_place_refusal(const char* journal_path) {
+  char lock_path[kPathMax];
+  if (!lock_name(journal_path, lock_path)) {
+    return refusal("refusing journal path %s: too long", journal_path);
+  }
+  if (auto refused = directory_refusal(journal_path)) return refused;
+  if (auto refused = symlink_refusal(journal_path)) return refused;
+  // An absent lock file is made by the writer.  A device node there is not
+  // opened (that alone can act on a device); every other entry is opened as
+  // the writer opens it, only without creating anything, so that the open
+  // fails or succeeds as the writer's would.
+  struct stat st;
+  if (lstat(lock_path, &st) == 0) {
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return lock_entry_refusal(journal_path, st);
+    const int fd = open(lock_path, kLockOpenFlags);
+    auto refused = opened_lock_refusal(journal_path, lock_path, fd, errno);
+    if (fd >= 0) close(fd);
+    if (refused) return refused;
+  }
+  return journal_temp_refusal(journal_path);
 }

@@ -23,6 +23,12 @@ inline constexpr const char* kBundleId = "bundleId";
 inline constexpr const char* kOldVersion = "oldVersion";
 inline constexpr const char* kNewVersion = "newVersion";
 inline constexpr const char* kCreatedAt = "createdAt";
+// After the fifteen keys above, where the file system records them: the
+// birth times of the two builds, again under the keys of where prepare found
+// them.  They tell a build from a directory made the same way on another
+// volume, whose inode number can be the same; an older journal lacks them.
+inline constexpr const char* kPreviousBirth = "destBirth";
+inline constexpr const char* kNewBirth = "stagedBirth";
 }  // namespace key
 
 namespace phase {

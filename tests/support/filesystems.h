@@ -56,6 +56,12 @@ struct Volumes {
   // device number, as after a restart or a disk attached again; returns why
   // that failed, or "" on success.
   std::string remount_on_another_device(const std::string& path);
+
+  // Mounts the volume at `other` at `path` too, over the volume there, so
+  // that `path` leads to that other volume as if it had been attached in
+  // the first one's place (Linux: a bind mount; unmounted with the rest).
+  // Returns why that failed, or "" on success.
+  std::string mount_in_place_of(const std::string& path, const std::string& other);
 };
 
 // The file systems every update test runs on, the one that can be remounted

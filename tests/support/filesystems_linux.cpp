@@ -151,6 +151,13 @@ std::string Volumes::remount_on_another_device(const std::string& path) {
   return why;
 }
 
+std::string Volumes::mount_in_place_of(const std::string& path, const std::string& other) {
+  std::string output;
+  if (run_tool({"mount", "--bind", other, path}, &output) != 0) return "mount --bind: " + output;
+  mount_points.push_back(path);
+  return "";
+}
+
 Mounted Volumes::make_without_exchange() {
   // bindfs does not implement the exchange; the kernel refuses the flag.
   const std::string backing = dir + "/mirrored-" + std::to_string(mount_points.size());

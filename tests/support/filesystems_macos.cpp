@@ -151,6 +151,13 @@ std::string Volumes::remount_on_another_device(const std::string& path) {
   return why;
 }
 
+// Detaching both images and attaching the other one here could hand it the
+// disk number the first one had, which is not what a test of another volume
+// in the first one's place wants; not done here yet.
+std::string Volumes::mount_in_place_of(const std::string&, const std::string&) {
+  return "mounting one volume in another's place is done only on Linux";
+}
+
 std::vector<const char*> volume_types() {
   return {"apfs", "apfs_case_sensitive", "hfsplus", "hfsplus_case_sensitive"};
 }

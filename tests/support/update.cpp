@@ -1,13 +1,17 @@
 #include "support/update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+
+#include "platform/birth.h"
 
 void make_update(Update& u) {
   u.apps = u.dir / "Applications";
@@ -142,6 +146,20 @@ bool wait_for_journal(const Update& u, const std::string& phase, const std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+std::string birth_lines(const Update& u) {
+  BirthTime previous{};
+  BirthTime fresh{};
+  if (birth_time_at(AT_FDCWD, u.dest.c_str(), previous) != 0 ||
+      birth_time_at(AT_FDCWD, u.staged.c_str(), fresh) != 0) {
+    return "";
+  }
+  char text[128];
+  std::snprintf(text, sizeof text, "destBirth\t%lld.%09lld\nstagedBirth\t%lld.%09lld\n",
+                static_cast<long long>(previous.sec), static_cast<long long>(previous.nsec),
+                static_cast<long long>(fresh.sec), static_cast<long long>(fresh.nsec));
+  return text;
 }
 
 std::vector<RecoverCase> recover_cases(const Update& u) {

@@ -86,6 +86,12 @@ std::string with_values(const std::string& journal, const JournalValues& values)
 // The same on the update's journal file.
 void edit_journal(const Update& u, const JournalValues& values);
 
+// The lines prepare writes after "createdAt" for the update's two builds as
+// they lie now (the previous one at dest, the new one at staged): their
+// birth times, "destBirth" and "stagedBirth", where the file system records
+// them; "" where it does not.
+std::string birth_lines(const Update& u);
+
 // What recover does in each of its cases, for the explorations that stop a
 // step and check the recovery that follows.  Layouts name what dest, staged,
 // backup and leftover hold: 'P' the previous build, 'N' the new one, '-'
