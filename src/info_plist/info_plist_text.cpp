@@ -133,7 +133,9 @@ bool read_quoted(Units s, std::size_t& i, char16_t quote, std::u16string& out) {
 // digits, with white space between them.  CoreFoundation judges a digit by
 // the low byte of its unit.  On failure `i` is at the character refused.
 bool read_data(Units s, std::size_t& i) {
-  const auto digit = [&](std::size_t k) { return hex_value(static_cast<unsigned char>(s[k])) >= 0; };
+  const auto digit = [&](std::size_t k) {
+    return hex_value(static_cast<unsigned char>(s[k])) >= 0;
+  };
   while (i < s.size() && s[i] != '>') {
     if (digit(i)) {
       if (++i == s.size() || !digit(i)) return false;
