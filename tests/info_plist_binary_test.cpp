@@ -28,7 +28,8 @@ TEST(InfoPlist, ReadsCraftedBinaryFiles) {
       // One object under several references is not a cycle.
       {"shared", kId, "com.example.shared"},
       {"shared", "CFBundleName", "com.example.shared"},
-      {"duplicate-key", kId, "com.example.last"},
+      // A key twice: the first entry counts, as in CoreFoundation.
+      {"duplicate-key", kId, "com.example.first"},
       // An integer key simply matches nothing.
       {"non-string-key", kId, "com.example.keys"},
       // A bad value spoils only itself.

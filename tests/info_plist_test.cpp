@@ -1,9 +1,11 @@
 // The property-list reader on what does not depend on the form, in both
 // encodings: public bundles' Info.plist files with what plistlib reads from
 // them, small hand-written fixtures and their binary twins, documents cut
-// short, corrupted or garbage, forbidden characters, deep nesting, the size
-// limit, and several keys read in one pass.  The forms' own rules are in
-// info_plist_xml_test.cpp and info_plist_binary_test.cpp.
+// short, corrupted or garbage, forbidden characters, deep nesting, the level
+// of the document (info_dictionary_document_cases.h), the size limit, and
+// several keys read in one pass.  The forms' own rules are in
+// info_plist_xml_test.cpp, info_plist_binary_test.cpp and
+// info_plist_text_test.cpp.
 
 #include "info_plist_test.h"
 
@@ -17,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "info_dictionary_document_cases.h"
 #include "info_plist/info_plist.h"
 #include "support/bplist_writer.h"
 #include "support/support.h"
@@ -69,6 +72,13 @@ TEST(InfoPlist, AgreesWithPlistlibOnPublicBundlesInBothEncodings) {
     SCOPED_TRACE(file);
     ++rows;
     const std::string xml = load("info-plists/" + file);
+    if (cells[1] == "old-style") {
+      // Not XML: plistlib cannot read it, CoreFoundation reads it as
+      // old-style text, and expected.tsv holds what that gives.
+      EXPECT_EQ(plist_string_value(xml, kId), tsv_cell(cells[2]));
+      EXPECT_EQ(plist_string_value(xml, kVersion), tsv_cell(cells[3]));
+      continue;
+    }
     if (cells[1] != "yes") {
       // Not well-formed, or not XML at all: nothing is trusted.
       EXPECT_EQ(plist_string_value(xml, kId), kNone);
@@ -128,7 +138,7 @@ TEST(InfoPlist, GarbageAndEmptyGiveNoValue) {
       "<plist>",
       "<",
       "<?xml version=\"1.0\"",
-      "{ CFBundleIdentifier = com.example.app; }",
+      "{ CFBundleIdentifier = com.example.app; ",
   };
   for (const std::string& data : cases) {
     EXPECT_EQ(plist_string_value(data, kId), kNone) << data.substr(0, 40);
@@ -232,36 +242,29 @@ TEST(InfoPlist, CharactersXmlForbidsAreNoValueInBothEncodings) {
             allowed + "\xEF\xBF\xBD");
 }
 
-// A binary list of `depth` arrays, each holding the next, the last holding
-// the dictionary's string; four-byte offsets and references.
-std::string nested_bplist(std::uint32_t depth) {
-  // 0: {"K": "v", "Deep": 3}; 1: "K"; 2: "v"; 3.. arrays; last array holds 2;
-  // the key "Deep" is written after the arrays.
-  BplistWriter w;
-  w.add(head(0xD, 2) + refs({1, 3 + depth, 2, 3}));
-  w.add(ascii("K"));
-  w.add(ascii("v"));
-  for (std::uint32_t i = 0; i < depth; ++i) w.add(head(0xA, 1) + refs({i + 1 < depth ? 4 + i : 2}));
-  w.add(ascii("Deep"));
-  return w.finish();
+// Nesting far past CoreFoundation's limit of 512, in each form: no value,
+// no recursion to overflow the stack, and no time spent past the limit.
+TEST(InfoPlist, DeepNestingInEveryForm) {
+  constexpr unsigned kDepth = 200000;
+  using document_cases::repeat;
+  EXPECT_EQ(plist_string_value(document_cases::xml("", "v",
+                                                   "<key>Deep</key>" + repeat("<array>", kDepth) +
+                                                       repeat("</array>", kDepth)),
+                               kId),
+            kNone);
+  EXPECT_EQ(plist_string_value(document_cases::nested_bplist(kDepth / 10), kId), kNone);
+  EXPECT_EQ(plist_string_value("{ CFBundleIdentifier = v; Deep = " + repeat("(", kDepth) +
+                                   repeat(")", kDepth) + "; }",
+                               kId),
+            kNone);
 }
 
-TEST(InfoPlist, DeepNestingInBothEncodings) {
-  constexpr int kDepth = 200000;
-  std::string xml = "<plist><dict><key>Deep</key>";
-  for (int i = 0; i < kDepth; ++i) xml += "<array>";
-  for (int i = 0; i < kDepth; ++i) xml += "</array>";
-  xml += "<key>K</key><string>v</string></dict></plist>";
-  EXPECT_EQ(plist_string_value(xml, "K"), "v");
-
-  const std::string binary = nested_bplist(kDepth);
-  EXPECT_EQ(plist_string_value(binary, "K"), "v");
-  std::string cyclic = binary;
-  // The innermost array now holds the outermost: a cycle 200000 long.
-  const std::size_t last_array = 8 + 17 + 2 + 2 + 5 * (kDepth - 1);
-  ASSERT_EQ(cyclic[last_array], '\xA1');
-  cyclic[last_array + 4] = 3;  // low byte of its reference: 2 becomes 3
-  EXPECT_EQ(plist_string_value(cyclic, "K"), kNone);
+// The level of the document, in every form: the table both readers share.
+TEST(InfoPlist, DocumentCases) {
+  for (const DocumentCase& c : info_dictionary_document_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plist_string_value(c.document, kId), c.identifier);
+  }
 }
 
 TEST(InfoPlist, SizeLimit) {
@@ -294,7 +297,7 @@ TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
   w.add(ascii("com.example.utf16"));
   w.add(utf16(u"CFBundleShortVersionString"));
   w.add(utf16(u"7.\u00E9"));
-  w.add(utf16(u"CFBundleIdentifier"));  // the same key again: this entry counts
+  w.add(utf16(u"CFBundleIdentifier"));  // the same key again: the first entry counts
   w.add(utf16(u"com.example.last"));
   inputs.push_back(w.finish());
   for (const char* file : {"plists/text.plist", "plists/text.bplist"}) {
@@ -323,7 +326,7 @@ TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
   EXPECT_EQ(text[5], "");
   const std::vector<Value> from_utf16 =
       plist_string_values(w.finish(), std::vector<std::string_view>{kId, kVersion});
-  EXPECT_EQ(from_utf16[0], "com.example.last");
+  EXPECT_EQ(from_utf16[0], "com.example.utf16");
   EXPECT_EQ(from_utf16[1], "7.\xC3\xA9");
 }
 

@@ -115,61 +115,22 @@ TEST(InfoPlist, XmlSyntax) {
   }
 }
 
-// What makes an XML document not well formed, as the XML parser under
-// plistlib finds it, and how a property list must begin.
+// What makes an XML document not well formed inside its root element, as
+// the XML parser under plistlib finds it.
 TEST(InfoPlist, XmlWellFormedness) {
   const std::string body =
       "<plist version=\"1.0\"><dict><key>K</key><string>v</string></dict></plist>\n";
   const auto after = [&](const std::string& prolog) { return prolog + body; };
-  const auto with_decl = [&](const std::string& prolog) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + prolog + body;
-  };
   const auto in_dict = [](const std::string& inside) {
     return "<plist><dict>" + inside + "<key>K</key><string>v</string></dict></plist>";
   };
   const Value ok = "v";
+  // What may stand before the root element is CoreFoundation's to say:
+  // those rows are in info_dictionary_document_cases.h.
   const XmlCase cases[] = {
-      // plistlib takes a document for XML only when it begins with "<?xml"
-      // or "<plist", after a byte-order mark at most.
       {"begins with <plist", body, ok},
-      {"begins with a byte-order mark and <plist", "\xEF\xBB\xBF" + body, ok},
-      // CoreFoundation also lets white space and comments come first.
-      {"begins with white space", after("\n"), ok},
-      {"begins with a comment", after("<!--c-->"), ok},
-      {"white space and comments before the declaration", " <!--a-->\n<!--b-->" + with_decl(""),
-       ok},
-      {"an instruction before the declaration", "<?pi?>" + with_decl(""), kNone},
-      {"begins with a document type", after("<!DOCTYPE plist>"), kNone},
-      {"begins with <dict>", "<dict><key>K</key><string>v</string></dict>", kNone},
-      // The declaration: version first, then encoding, then standalone.
-      {"declaration with standalone",
-       after("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"), ok},
-      {"declaration with spaces around =", after("<?xml version = '1.0' ?>"), ok},
-      {"declaration without version", after("<?xml encoding=\"UTF-8\"?>"), kNone},
-      {"declaration out of order",
-       after("<?xml version=\"1.0\" standalone=\"no\" encoding=\"UTF-8\"?>"), kNone},
-      {"declaration with another name", after("<?xml version=\"1.0\" foo=\"x\"?>"), kNone},
-      {"declaration without space between", after("<?xml version=\"1.0\"encoding=\"UTF-8\"?>"),
-       kNone},
-      {"declaration, standalone maybe", after("<?xml version=\"1.0\" standalone=\"maybe\"?>"),
-       kNone},
-      {"declaration, empty", after("<?xml?>"), kNone},
-      // The document type: a name, then an optional external identifier.
-      {"document type, name only", with_decl("<!DOCTYPE plist>"), ok},
-      {"document type, system", with_decl("<!DOCTYPE  plist  SYSTEM  'x.dtd'  >"), ok},
-      {"document type, public",
-       with_decl("<!DOCTYPE plist PUBLIC \"-//Example//DTD PLIST 1.0//EN\" \"x.dtd\">"), ok},
-      {"document type without a name", with_decl("<!DOCTYPE>"), kNone},
-      {"document type without space", with_decl("<!DOCTYPEplist>"), kNone},
-      {"document type, public without system", with_decl("<!DOCTYPE plist PUBLIC \"ab\">"), kNone},
-      {"document type, literal without keyword", with_decl("<!DOCTYPE plist \"x\">"), kNone},
-      {"document type, no space before a literal", with_decl("<!DOCTYPE plist SYSTEM\"x\">"),
-       kNone},
-      {"document type, no space between literals", with_decl("<!DOCTYPE plist PUBLIC \"a\"\"x\">"),
-       kNone},
-      {"document type, public identifier with {",
-       with_decl("<!DOCTYPE plist PUBLIC \"a{b\" \"x\">"), kNone},
-      {"document type, two of them", with_decl("<!DOCTYPE plist><!DOCTYPE plist>"), kNone},
+      {"a declaration CoreFoundation does not parse",
+       after("<?xml version=\"1.0\" standalone=\"maybe\" foo?>"), ok},
       // Comments and processing instructions.
       {"instruction without data", in_dict("<?pi?>"), ok},
       {"instruction named like xml", in_dict("<?xml-stylesheet href=\"x\"?>"), ok},
@@ -203,11 +164,9 @@ TEST(InfoPlist, XmlWellFormedness) {
   }
 }
 
-// The content of every leaf is checked, as the stricter of plistlib and
-// CoreFoundation checks it: a damaged leaf anywhere leaves the document
-// unreadable.  Where the two differ the case says which one refuses.
-// The encodings CoreFoundation reads an XML property list in: all are read
-// as the same text; the leaves keep their rules in each.
+// The leaves keep their rules in every encoding CoreFoundation reads; which
+// encoding a document is in is a rule of the document level
+// (info_dictionary_document_cases.h).
 TEST(InfoPlist, XmlEncodings) {
   const auto doc = [](const std::string& decl, const std::string& value) {
     return decl + "<plist version=\"1.0\"><dict><key>K</key><string>" + value +
@@ -225,35 +184,21 @@ TEST(InfoPlist, XmlEncodings) {
   const std::string utf16_decl = "<?xml version=\"1.0\" encoding=\"UTF-16\"?>";
   const std::string latin1_decl = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
   const std::string ascii_decl = "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>";
-  const std::string utf8_decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-  // U+1F680 as a surrogate pair, little-endian, and a lone high surrogate.
+  // U+1F680 as a surrogate pair, little-endian.
   const std::string rocket = std::string("\x3D\xD8\x80\xDE", 4);
-  const std::string lone = std::string("\x3D\xD8", 2);
   const std::string le_head = utf16(utf16_decl + "<plist><dict><key>K</key><string>", false);
   const std::string le_tail = utf16("</string></dict></plist>", false).substr(2);
   const XmlCase cases[] = {
       {"UTF-16, little-endian", utf16(doc(utf16_decl, "v"), false), "v"},
-      {"UTF-16, big-endian", utf16(doc(utf16_decl, "v"), true), "v"},
-      {"UTF-16 without a declaration", utf16(doc("", "v"), false), "v"},
-      {"UTF-16LE declared", utf16(doc("<?xml version=\"1.0\" encoding=\"UTF-16LE\"?>", "v"), false),
-       "v"},
       {"UTF-16 holding a surrogate pair", le_head + rocket + le_tail, "\xF0\x9F\x9A\x80"},
-      {"UTF-16 holding a lone surrogate", le_head + lone + le_tail, kNone},
       {"UTF-16 holding U+0001", le_head + std::string("\x01\x00", 2) + le_tail, kNone},
-      {"UTF-16 of odd length", utf16(doc(utf16_decl, "v"), false) + "x", kNone},
-      {"UTF-16 declaring UTF-8", utf16(doc(utf8_decl, "v"), false), kNone},
-      {"UTF-16 without a byte-order mark", utf16(doc(utf16_decl, "v"), false).substr(2), kNone},
-      {"ISO-8859-1", doc(latin1_decl, "caf\xE9 \xA0\xFF"), "caf\xC3\xA9 \xC2\xA0\xC3\xBF"},
       {"ISO-8859-1 in lower case", doc("<?xml version='1.0' encoding='iso-8859-1'?>", "\xE9"),
        "\xC3\xA9"},
       {"ISO-8859-1 holding a control", doc(latin1_decl, "a\x01"), kNone},
-      {"ISO-8859-1 after a UTF-8 byte-order mark", "\xEF\xBB\xBF" + doc(latin1_decl, "v"), kNone},
       {"ISO-8859-1 with a bad integer",
        doc(latin1_decl, "v</string><key>I</key><integer>1x</integer><key>J</key><string>"), kNone},
-      {"US-ASCII", doc(ascii_decl, "v"), "v"},
-      {"US-ASCII holding a byte with the high bit", doc(ascii_decl, "caf\xE9"), kNone},
-      {"US-ASCII holding UTF-8", doc(ascii_decl, "caf\xC3\xA9"), kNone},
-      {"another encoding", doc("<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>", "v"), kNone},
+      {"US-ASCII holding UTF-8, read byte by byte", doc(ascii_decl, "caf\xC3\xA9"),
+       "caf\xC3\x83\xC2\xA9"},
       {"an empty encoding", doc("<?xml version=\"1.0\" encoding=\"\"?>", "v"), kNone},
   };
   for (const XmlCase& c : cases) {
@@ -291,7 +236,13 @@ TEST(InfoPlist, XmlLeaves) {
       {"integer, empty", integer(""), kNone},
       {"integer, self-closed", doc("<integer/>"), kNone},
       {"integer, sign alone", integer("-"), kNone},
-      {"integer, white space after the sign (plistlib)", integer("- 5"), kNone},
+      {"integer, white space after the sign", integer("- 5"), ok},
+      {"integer, DEL, U+2000 and U+3000 as white space", integer("\x7F\xE2\x80\x80\xE3\x80\x80 5"),
+       ok},
+      {"integer after U+202F (CoreFoundation)",
+       integer("\xE2\x80\xAF"
+               "5"),
+       kNone},
       {"integer, white space after (CoreFoundation)", integer("12 "), kNone},
       {"integer with an underscore (CoreFoundation)", integer("1_000"), kNone},
       {"integer, one past the largest unsigned (CoreFoundation)", integer("18446744073709551616"),
@@ -299,11 +250,13 @@ TEST(InfoPlist, XmlLeaves) {
       {"integer, one below the smallest signed (CoreFoundation)", integer("-9223372036854775809"),
        kNone},
       {"integer, hexadecimal past 64 bits (CoreFoundation)", integer("0x10000000000000000"), kNone},
-      {"integer, hexadecimal after white space (plistlib)", integer(" 0x1F"), kNone},
-      {"integer, signed hexadecimal (plistlib)", integer("-0x10"), kNone},
+      {"integer, hexadecimal after white space", integer(" 0x1F"), ok},
+      {"integer, signed hexadecimal", integer("-0x10"), ok},
       {"integer, 0x alone", integer("0x"), kNone},
-      {"integer, 4300 digits", integer(std::string(4299, '0') + "1"), ok},
-      {"integer, 4301 digits (plistlib)", integer(std::string(4300, '0') + "1"), kNone},
+      {"integer, 0x and a sign", integer("0x-5"), kNone},
+      {"integer, zeros alone", integer("000"), ok},
+      {"integer, 4301 digits, leading zeros not counted", integer(std::string(4300, '0') + "1"),
+       ok},
       {"integer, Arabic-Indic digit (CoreFoundation)", integer("\xD9\xA3"), kNone},
       {"integer as a reference (CoreFoundation)", integer("&#49;"), kNone},
       {"integer in a CDATA section (CoreFoundation)", integer("<![CDATA[5]]>"), kNone},
@@ -358,6 +311,11 @@ TEST(InfoPlist, XmlLeaves) {
       {"data, stray characters are skipped (plistlib)", data("A*A-A.A"), ok},
       {"data with a reference", data("&#65;AAA"), ok},
       {"data in a CDATA section (CoreFoundation)", data("<![CDATA[AAAA]]>"), kNone},
+      {"data holding a byte above 0x7F (CoreFoundation)",
+       data("AA\xC3\xA9"
+            "AA"),
+       kNone},
+      {"data holding a reference to a character above 0x7F", data("AA&#233;AA"), ok},
       {"data around a comment (CoreFoundation)", data("AA<!--c-->AA"), kNone},
       {"booleans", doc("<array><true/><false/><true></true><false></false ></array>"), ok},
       {"true holding text (CoreFoundation)", doc("<true>yes</true>"), kNone},

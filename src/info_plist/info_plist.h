@@ -1,5 +1,5 @@
-// A reader of property lists in their XML and binary ("bplist00") forms,
-// just large enough to fetch one string from the top-level dictionary.
+// A reader of property lists in their binary, XML and old-style text forms,
+// just large enough to fetch strings from the top-level dictionary.
 #pragma once
 
 #include <cstddef>
@@ -19,23 +19,28 @@ inline constexpr std::size_t kInfoPlistMaxBytes = 16u * 1024u * 1024u;
 // property list `data`, or none when the key is absent, its value is not a
 // string, or the data is damaged in any way.  Never reads outside `data`.
 //
-// `data` is a binary list when it starts with "bplist00", and is otherwise
-// read as an XML list: UTF-8 (with or without its byte-order mark), UTF-16
-// after a byte-order mark of either byte order, or ASCII or ISO-8859-1 when
-// the declaration says so (any other declared encoding gives no value).  It
-// begins with "<?xml" or "<plist", after white space and comments at most.
-// The document is checked up to the end of its top-level element, every
-// leaf included, so damage after the key counts too; what follows that
-// element is not read, as CoreFoundation does not read it.  Otherwise what
-// CoreFoundation or Python's plistlib refuses is damage.  When a key occurs
-// twice, the last entry counts.
+// `data` is read as CoreFoundation reads a property list: in the binary
+// form when it is one ("bplist0" and a version byte first), else as text,
+// which is XML or else old-style text ({ Key = value; }, or a strings
+// file's entries without the braces).  The text's encoding is the one its
+// byte-order mark says (UTF-8, UTF-16 or UTF-32, either byte order), else
+// the one a declaration at its very first byte names, else UTF-8; of the
+// declared encodings UTF-8, US-ASCII (read as ISO-8859-1) and ISO-8859-1
+// are read, any other gives no value.  In XML, white space, comments,
+// processing instructions and document types may precede the root element,
+// and what follows it is not read, as CoreFoundation does not read it.
+// The document is checked up to the end of its top-level object, every leaf
+// included, so damage after the key counts too; otherwise what
+// CoreFoundation or Python's plistlib refuses is damage.  A document nesting
+// more than 512 containers is damage.  When a key occurs twice, the last
+// entry counts, except in the binary form, where the first does.
 //
 // A value holding a character that XML forbids (a C0 control other than TAB,
 // LF and CR, so U+0000 too; U+FFFE, U+FFFF; an unpaired surrogate) is no
 // value: in XML such a character leaves the whole document unreadable, in
-// the binary form it spoils only the string that holds it.  Data longer than
-// kInfoPlistMaxBytes gives no value.  The work is linear in the size of
-// `data`.
+// the binary and old-style forms it spoils only the string that holds it.
+// Data longer than kInfoPlistMaxBytes gives no value.  The work is linear in
+// the size of `data`.
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key);
 
 // The values of several keys read in one pass over `data`: element i is what

@@ -1,6 +1,7 @@
-// The reader of binary ("bplist00") property lists.
+// The reader of binary property lists.
 //
-// Layout: "bplist00", the objects, a table of object offsets, and a 32-byte
+// Layout: "bplist0" and one more byte (CoreFoundation reads any version of
+// the form "0?"; writers use "00"), the objects, a table of object offsets, and a 32-byte
 // trailer giving the widths of offsets and object references (1 to 8 bytes,
 // big-endian), the object count, the top object and the table's offset.
 // Every object lies between the header and the offset table.
@@ -73,7 +74,7 @@ std::uint64_t bplist_offset(const Bplist& b, std::uint64_t ref) {
 // uses, are refused as well.
 bool bplist_open(std::string_view d, Bplist& b) {
   constexpr std::uint64_t kHeader = 8, kTrailer = 32;
-  if (d.size() < kHeader + 1 + kTrailer) return false;
+  if (d.size() < kHeader + 1 + kTrailer || d.substr(0, 7) != "bplist0") return false;
   b.p = reinterpret_cast<const unsigned char*>(d.data());
   b.size = d.size();
   const unsigned char* t = b.p + b.size - kTrailer;
@@ -234,17 +235,13 @@ bool bplist_valid(const Bplist& b) {
   ByteSet done(b.table);   // offsets of the objects checked completely
 
   // The containers being read, outermost first, each as the offset of its
-  // next reference.  Nesting is the cheapest way to make many levels out of
-  // few bytes, so a level keeps no more than that: 4 bytes (offsets in the
-  // file fit in 32 bits).  A container's own offset is found again through
-  // the reference that led to it, the last one its parent followed; where
-  // its keys and references end is read again from the container.
+  // next reference (offsets in the file fit in 32 bits).  A container's own
+  // offset is found again through the reference that led to it, the last
+  // one its parent followed; where its keys and references end is read
+  // again from the container.  The depth checked below keeps it short.
   static_assert(kInfoPlistMaxBytes <= UINT32_MAX);
   std::vector<std::uint32_t> path;
-  // As deep as it can get (an open container holds its marker and at least
-  // one reference), so that it never moves: memory reserved and not used
-  // costs nothing, copying it as it grows would.
-  path.reserve(b.table / (1 + b.ref_width) + 1);
+  path.reserve(kMaxNesting + 1);
   const auto offset_at = [&](std::size_t level) {
     return level == 0 ? bplist_offset(b, b.top)
                       : bplist_offset(b, bplist_ref(b, path[level - 1] - b.ref_width));
@@ -263,6 +260,15 @@ bool bplist_valid(const Bplist& b) {
   std::uint64_t ref = b.top;
   bool is_key = false;
   for (;;) {
+    // The object's depth is path.size(): the top one's is 0.  CoreFoundation
+    // refuses an object deeper than kMaxNesting, checked at every reference
+    // that leads to it, also to an object read before.  Such an object is
+    // not walked again, so a shared container counts at the depth of its
+    // first reference: CoreFoundation counts it so when it keeps the
+    // containers it makes (immutable ones); making mutable ones, it reads a
+    // shared container again at each reference.  Its own writer shares no
+    // container.
+    if (path.size() > kMaxNesting) return false;
     Object o;
     if (!bplist_object(b, ref, o)) return false;
     // Keys are strings in practice; a number as a key is odd but readable
@@ -348,14 +354,19 @@ bool bplist_string_values(std::string_view d, Keys keys, Values values) {
   Bplist b;
   if (!bplist_open(d, b) || !bplist_valid(b)) return false;
   Object dict;
-  if (!bplist_object(b, b.top, dict) || dict.type != kTypeDict) return false;
+  if (!bplist_object(b, b.top, dict)) return false;  // read before
+  if (dict.type != kTypeDict) return true;           // sound, but no dictionary
 
   std::string scratch;
-  std::vector<std::optional<std::uint64_t>> entries(keys.size());  // the last entry under each key
+  // The first entry under each key: CoreFoundation adds the entries in
+  // order and keeps the first of equal keys.
+  std::vector<std::optional<std::uint64_t>> entries(keys.size());
+  KeyMask found = 0;
   for (std::uint64_t i = 0; i < dict.length; ++i) {
     Object k;
     if (!bplist_object(b, bplist_ref(b, dict.start + i * b.ref_width), k)) return false;
-    const KeyMask matches = bplist_matching_keys(b, k, keys, scratch);
+    const KeyMask matches = bplist_matching_keys(b, k, keys, scratch) & ~found;
+    found |= matches;
     for (std::size_t j = 0; j < keys.size(); ++j) {
       if ((matches >> j & 1) != 0) entries[j] = i;
     }

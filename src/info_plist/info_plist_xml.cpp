@@ -85,8 +85,9 @@ bool valid_xml_bytes(std::string_view d) {
 enum class Misc { kNone, kSkipped, kBad };
 
 // A comment or processing instruction at `pos`, which may stand wherever
-// white space may.  The target "xml" is reserved for the declaration at the
-// very start of the document.
+// white space may inside the root element.  There plistlib's parser holds
+// to XML: an instruction needs a target, and "xml" is reserved for the
+// declaration.
 Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
   if (pos + 1 >= d.size() || (d[pos + 1] != '!' && d[pos + 1] != '?')) return Misc::kNone;
   if (d.substr(pos, 4) == "<!--") {
@@ -126,17 +127,6 @@ void skip_spaces(std::string_view d, std::size_t& i) {
   while (i < d.size() && is_xml_space(d[i])) ++i;
 }
 
-// A quoted value at `i` (a quote must stand there): its text, with `i`
-// moved past the closing quote.  None when there is no closing quote.
-std::optional<std::string_view> read_quoted(std::string_view d, std::size_t& i) {
-  if (i >= d.size() || (d[i] != '"' && d[i] != '\'')) return std::nullopt;
-  const std::size_t close = d.find(d[i], i + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view value = d.substr(i + 1, close - i - 1);
-  i = close + 1;
-  return value;
-}
-
 // A name at `i`, which is moved past it; empty when none stands there.
 std::string_view read_name(std::string_view d, std::size_t& i) {
   const std::size_t start = i;
@@ -146,136 +136,39 @@ std::string_view read_name(std::string_view d, std::size_t& i) {
   return d.substr(start, i - start);
 }
 
-// The optional `<?xml ...?>` at the start: version, then optionally
-// encoding and standalone, in that order.  `encoding` receives the name of
-// the encoding declared, or stays empty.
-bool read_xml_declaration(std::string_view d, std::size_t& pos, std::string_view& encoding) {
-  if (d.substr(pos, 5) != "<?xml" || pos + 5 >= d.size() || !is_xml_space(d[pos + 5])) return true;
-  static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
-  std::size_t next = 0;  // the first of kNames still allowed
-  std::size_t i = pos + 5;
-  for (;;) {
-    const std::size_t before = i;
-    skip_spaces(d, i);
-    if (d.substr(i, 2) == "?>") {
-      pos = i + 2;
-      return next > 0;  // a version was given
-    }
-    if (i == before) return false;
-    const std::string_view name = read_name(d, i);
-    std::size_t k = next;
-    while (k < std::size(kNames) && kNames[k] != name) ++k;
-    if (k == std::size(kNames) || (next == 0 && k != 0)) return false;
-    next = k + 1;
-    skip_spaces(d, i);
-    if (i >= d.size() || d[i] != '=') return false;
-    ++i;
-    skip_spaces(d, i);
-    const std::optional<std::string_view> value = read_quoted(d, i);
-    if (!value) return false;
-    if (k == 0) {
-      if (value->empty()) return false;
-      for (char c : *value) {
-        if (!is_name_char(c) || c == ':') return false;
-      }
-    } else if (k == 1) {
-      if (value->empty()) return false;
-      encoding = *value;
-    } else if (*value != "yes" && *value != "no") {
-      return false;
-    }
-  }
-}
-
-// The encodings a document may be in.  Only UTF-8 is parsed: a document in
-// UTF-16 (which a byte-order mark announces) or declared as ASCII or
-// ISO-8859-1 is turned into UTF-8 first, as CoreFoundation reads all of
-// these; any other declared encoding gives no value rather than being
-// misread byte for byte.
-enum class Charset { kUtf8, kUtf16, kAscii, kLatin1, kOther };
-
-Charset charset_named(std::string_view name) {
-  if (name.empty() || equals_ignore_case(name, "UTF-8")) return Charset::kUtf8;
-  for (std::string_view utf16 : {"UTF-16", "UTF-16LE", "UTF-16BE"}) {
-    if (equals_ignore_case(name, utf16)) return Charset::kUtf16;
-  }
-  for (std::string_view ascii : {"US-ASCII", "ASCII"}) {
-    if (equals_ignore_case(name, ascii)) return Charset::kAscii;
-  }
-  for (std::string_view latin1 : {"ISO-8859-1", "ISO_8859-1", "Latin1"}) {
-    if (equals_ignore_case(name, latin1)) return Charset::kLatin1;
-  }
-  return Charset::kOther;
-}
-
-// White space and comments, which CoreFoundation lets stand before the
-// declaration although XML does not.
-bool skip_leading(std::string_view d, std::size_t& pos) {
+// What stands before the root element, read as CoreFoundation reads it
+// (CFPropertyList.c, parseXMLPropertyList): white space, comments,
+// processing instructions and document types, in any order and number.
+// CoreFoundation does not parse the XML declaration: to it that is one
+// more processing instruction.  `pos` is left at the '<' of the root.
+bool skip_prolog(std::string_view d, std::size_t& pos) {
   for (;;) {
     while (pos < d.size() && is_xml_space(d[pos])) ++pos;
-    if (d.substr(pos, 4) != "<!--") return true;
-    if (skip_comment_or_pi(d, pos) != Misc::kSkipped) return false;
-  }
-}
-
-// `d` (after its byte-order mark) in UTF-16 of the given byte order, as
-// UTF-8 in `out`; false for an odd length or an unpaired surrogate.
-bool utf16_to_utf8(std::string_view d, bool big_endian, std::string& out) {
-  if (d.size() % 2 != 0) return false;
-  out.reserve(d.size() + d.size() / 2);
-  const auto unit = [&](std::size_t i) {
-    const auto a = static_cast<unsigned char>(d[i]), b = static_cast<unsigned char>(d[i + 1]);
-    return static_cast<char32_t>(big_endian ? a << 8 | b : b << 8 | a);
-  };
-  for (std::size_t i = 0; i < d.size(); i += 2) {
-    char32_t cp = unit(i);
-    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      if (i + 2 >= d.size()) return false;
-      const char32_t low = unit(i + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return false;
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      i += 2;
+    if (pos + 1 >= d.size() || d[pos] != '<') return false;
+    std::size_t end;
+    if (d[pos + 1] == '?') {
+      end = d.find("?>", pos + 2);
+      if (end == std::string_view::npos) return false;
+      pos = end + 2;
+    } else if (d.substr(pos + 1, 3) == "!--") {
+      // Releases read "<!---->" differently here: the older ones as an
+      // empty comment, as XML does, the later ones from one character
+      // further on, so that it runs to the next "-->".  This is the older
+      // reading, the same as inside the root.
+      end = d.find("-->", pos + 4);
+      if (end == std::string_view::npos) return false;
+      pos = end + 3;
+    } else if (d[pos + 1] == '!') {
+      // A document type, up to the first '>', quoted or not.  An internal
+      // subset, which could declare entities of its own, is refused.
+      if (d.substr(pos + 2, 7) != "DOCTYPE") return false;
+      end = d.find_first_of("[>", pos + 9);
+      if (end == std::string_view::npos || d[end] == '[') return false;
+      pos = end + 1;
+    } else {
+      return true;
     }
-    append_utf8(out, cp);
   }
-  return true;
-}
-
-// Characters of a public identifier.
-bool is_pubid_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view(" \r\n-'()+,./:=?;!*#@$_%").find(c) != std::string_view::npos;
-}
-
-// `<!DOCTYPE name>`, with an optional external identifier: SYSTEM "uri" or
-// PUBLIC "id" "uri".  An internal subset could declare entities of its own;
-// no property list uses one, so it is refused rather than half-understood.
-bool skip_doctype(std::string_view d, std::size_t& pos) {
-  std::size_t i = pos + 9;
-  const auto space = [&] {
-    const std::size_t before = i;
-    skip_spaces(d, i);
-    return i > before;
-  };
-  if (!space() || read_name(d, i).empty()) return false;
-  if (space() && (d.substr(i, 6) == "SYSTEM" || d.substr(i, 6) == "PUBLIC")) {
-    const bool public_id = d[i] == 'P';
-    i += 6;
-    if (!space()) return false;
-    const std::optional<std::string_view> first = read_quoted(d, i);
-    if (!first) return false;
-    if (public_id) {
-      for (char c : *first) {
-        if (!is_pubid_char(c)) return false;
-      }
-      if (!space() || !read_quoted(d, i)) return false;
-    }
-    skip_spaces(d, i);
-  }
-  if (i >= d.size() || d[i] != '>') return false;
-  pos = i + 1;
-  return true;
 }
 
 // An entity or character reference at `i` (which holds '&'), appended to
@@ -439,7 +332,7 @@ constexpr std::size_t kTextReferenceDigits = 8;
 // (CoreFoundation refuses them).
 enum class Content : unsigned char {
   kText,     // references and CDATA sections: string, key, real
-  kEncoded,  // references: data
+  kEncoded,  // references, and only ASCII (CoreFoundation): data
   kRaw,      // neither: integer, date
 };
 
@@ -458,6 +351,11 @@ bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Cont
       const std::string_view chars = d.substr(run, i - run);
       if (chars.find("]]>") != std::string_view::npos)
         return false;  // reserved to end a CDATA section
+      // CoreFoundation decodes data byte by byte and refuses a byte above
+      // 0x7F; plistlib skips it with every other byte outside base64.
+      if (how == Content::kEncoded &&
+          std::any_of(chars.begin(), chars.end(), [](char c) { return (c & 0x80) != 0; }))
+        return false;
       if (out != nullptr) append_lines(*out, chars);
     }
     if (d[i] == '&') {
@@ -548,27 +446,14 @@ void value_done(std::vector<Frame>& stack) {
 
 }  // namespace
 
-namespace {
-
-// The walk over a document in UTF-8 that was in `source` before.
-bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
+bool xml_string_values(std::string_view d, Keys keys, Values values) {
   std::size_t pos = 0;
-  if (source == Charset::kUtf8 && d.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-  if (!skip_leading(d, pos)) return false;
-  // plistlib takes nothing else for an XML property list.
-  if (d.substr(pos, 5) != "<?xml" && d.substr(pos, 6) != "<plist") return false;
-  std::string_view encoding;
-  if (!read_xml_declaration(d, pos, encoding) || !skip_misc(d, pos)) return false;
-  // The declaration must name the encoding the document was read in.
-  if (charset_named(encoding) != source && !(source == Charset::kUtf16 && encoding.empty()))
-    return false;
-  if (d.substr(pos, 9) == "<!DOCTYPE") {
-    if (!skip_doctype(d, pos) || !skip_misc(d, pos)) return false;
-  }
+  if (!skip_prolog(d, pos)) return false;
 
   std::vector<Frame> stack;
-  std::size_t top_depth = 0;  // stack depth while directly inside the top-level dict
-  KeyMask key_matches = 0;    // the keys equal to the one just read in the top-level dict
+  std::size_t containers = 0;  // open <dict> and <array> elements
+  std::size_t top_depth = 0;   // stack depth while directly inside the top-level dict
+  KeyMask key_matches = 0;     // the keys equal to the one just read in the top-level dict
   std::string key_text;
   std::string scratch;
   bool root_closed = false;
@@ -581,6 +466,7 @@ bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
 
     if (tag.end) {
       if (stack.empty() || tag.name != closing_name(stack.back())) return false;
+      if (stack.back() != kPlistEmpty && stack.back() != kPlistFull) --containers;
       stack.pop_back();
       value_done(stack);
       root_closed = stack.empty();
@@ -625,6 +511,9 @@ bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
         root_closed = stack.empty();
         continue;
       }
+      // CoreFoundation reads the content of an open container only up to
+      // this depth; a self-closed one it does not look into.
+      if (++containers > kMaxNesting) return false;
       stack.push_back(tag.name == "dict" ? kDictKey : kArray);
       if (parent == kPlistEmpty) top_depth = stack.size();
       continue;
@@ -643,37 +532,5 @@ bool parse_utf8(std::string_view d, Charset source, Keys keys, Values values) {
 
   // CoreFoundation stops reading where the top-level element ends, so the
   // bytes after it are not looked at; everything before must be XML.
-  const std::string_view read = d.substr(0, pos);
-  if (source == Charset::kAscii &&
-      std::any_of(read.begin(), read.end(), [](char c) { return c & 0x80; })) {
-    return false;
-  }
-  return valid_xml_bytes(read);
-}
-
-}  // namespace
-
-bool xml_string_values(std::string_view d, Keys keys, Values values) {
-  std::string converted;
-  if (d.substr(0, 2) == "\xFF\xFE" || d.substr(0, 2) == "\xFE\xFF") {
-    if (!utf16_to_utf8(d.substr(2), d[0] == '\xFE', converted)) return false;
-    return parse_utf8(converted, Charset::kUtf16, keys, values);
-  }
-  // The declaration is ASCII in every encoding read here, so it can be read
-  // before the document is converted.
-  std::size_t pos = d.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
-  std::string_view encoding;
-  if (!skip_leading(d, pos) || !read_xml_declaration(d, pos, encoding)) return false;
-  const Charset declared = charset_named(encoding);
-  if (declared == Charset::kUtf8) return parse_utf8(d, declared, keys, values);
-  // A mark of UTF-8 before a declaration of another encoding.
-  if (d.substr(0, 3) == "\xEF\xBB\xBF") return false;
-  // ASCII is UTF-8 as it stands; parse_utf8 refuses a byte with its high bit set.
-  if (declared == Charset::kAscii) return parse_utf8(d, declared, keys, values);
-  if (declared == Charset::kLatin1) {
-    converted.reserve(d.size() * 2);
-    for (const char c : d) append_utf8(converted, static_cast<unsigned char>(c));
-    return parse_utf8(converted, declared, keys, values);
-  }
-  return false;
+  return valid_xml_bytes(d.substr(0, pos));
 }

@@ -1,6 +1,8 @@
-// The rules for the text of XML leaves other than strings: integer, real,
-// date and data, each as the stricter of CoreFoundation and plistlib reads it.
+// The rules for the text of XML leaves other than strings: real, date and
+// data, each as the stricter of CoreFoundation and plistlib reads it, and
+// integer, as CoreFoundation reads it.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "info_plist/info_plist_readers.h"
@@ -12,41 +14,73 @@ std::size_t skip_digits(std::string_view s, std::size_t i) {
   return i;
 }
 
-// Whether the decimal digits `digits` (no sign) stand for at most `limit`,
-// which is written without leading zeros.
-bool at_most(std::string_view digits, std::string_view limit) {
-  const std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string_view::npos) return true;
-  digits.remove_prefix(first);
-  return digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit);
+// Whether the byte at `i` is white space to CoreFoundation's reader of
+// integers (CFPropertyList.c, isWhitespace), which tests byte by byte: ASCII
+// white space and controls, DEL, and the bytes of U+2000 to U+200B, U+205F
+// and U+3000.  U+202F passes for its first two bytes only, so it ends the
+// white space with its third.
+bool integer_space(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x21 || (c > 0x7E && c < 0xA1)) return true;
+  if ((c != 0xE2 && c != 0xE3) || s.size() - i < 3) return false;
+  if (c == 0xE2 && byte(i + 1) == 0x80) return byte(i + 2) <= 0x8B || byte(i + 2) == 0xAF;
+  if (c == 0xE2 && byte(i + 1) == 0x81) return byte(i + 2) == 0x9F;
+  return c == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80;
+}
+
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
 }  // namespace
 
-// <integer>: plistlib reads a decimal integer with optional white space
-// around it and a sign, or exactly "0x" and hexadecimal digits, and stops at
-// 4300 decimal digits (Python's limit on converting text); CoreFoundation
-// allows no white space after the number and no underscores, and keeps 64
-// bits, signed or unsigned.
+// <integer>: as CoreFoundation reads it (CFPropertyList.c,
+// parseIntegerTag), where plistlib is stricter, since an integer's value
+// never matters here, only whether the document parses: white space, a
+// sign, white space again, then decimal digits, or "0x" and hexadecimal
+// digits, and nothing after them; the value within 64 bits, unsigned, or
+// down to -2^63.  Leading zeros are not counted.
 bool valid_integer(std::string_view s) {
-  constexpr std::size_t kMaxDecimalDigits = 4300;
-  if (s.substr(0, 2) == "0x" || s.substr(0, 2) == "0X") {
-    std::string_view hex = s.substr(2);
-    if (hex.empty()) return false;
-    for (char c : hex) {
-      if (!is_digit(c) && !((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    }
-    const std::size_t first = hex.find_first_not_of('0');
-    return first == std::string_view::npos || hex.size() - first <= 16;
-  }
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size() && is_xml_space(s[i])) ++i;
-  const bool negative = i < s.size() && s[i] == '-';
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  const std::size_t end = skip_digits(s, i);
-  const std::size_t digits = end - i;
-  if (digits == 0 || digits > kMaxDecimalDigits || end != s.size()) return false;
-  return at_most(s.substr(i), negative ? "9223372036854775808" : "18446744073709551615");
+  while (i < n && integer_space(s, i)) ++i;
+  if (i == n) return false;
+  const bool negative = s[i] == '-';
+  if (s[i] == '-' || s[i] == '+') {
+    ++i;
+    while (i < n && integer_space(s, i)) ++i;
+  }
+  bool hex = false, zeros = false;
+  if (i < n && s[i] == '0') {
+    if (i + 1 < n && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+      hex = true;
+      ++i;
+    } else {
+      zeros = true;
+    }
+    ++i;
+  }
+  while (i < n && s[i] == '0') {
+    zeros = true;
+    ++i;
+  }
+  if (i == n) return zeros;  // nothing but zeros, or no digit at all
+  const unsigned base = hex ? 16 : 10;
+  std::uint64_t value = 0;
+  for (; i < n; ++i) {
+    const int digit = hex_digit(s[i]);
+    if (digit < 0 || (!hex && digit > 9)) return false;
+    if (UINT64_MAX / base < value) return false;
+    value *= base;
+    if (UINT64_MAX - static_cast<unsigned>(digit) < value) return false;
+    value += static_cast<unsigned>(digit);
+    if (negative && value > std::uint64_t{1} << 63) return false;
+  }
+  return true;
 }
 
 // <real>: what both a C locale strtod over CoreFoundation's characters
@@ -100,7 +134,8 @@ bool valid_date(std::string_view s) {
   return field(11, 2) < 24 && field(14, 2) < 60 && field(17, 2) < 60;
 }
 
-// <data>: CoreFoundation takes any text, so plistlib's decoder decides.  It
+// <data>: CoreFoundation takes any ASCII text (read_text refuses the rest),
+// so plistlib's decoder decides.  It
 // skips every byte outside the base64 alphabet, stops reading at the padding
 // that completes a group, and refuses only a last group cut short.
 bool valid_base64(std::string_view s) {

@@ -15,12 +15,17 @@
 //   or of an object more often than it was made, is a crash;
 // - converting a string with an unpaired surrogate to UTF-8 fails.
 //
-// A file that starts as a property list ("bplist", or '<', white space or a
-// byte-order mark first) is parsed by the product's portable reader, so
-// that the comparison of both readers runs here too (only a Mac compares
-// them for real).  Anything else is the stand-in's own format: each line
-// "key=value" is a string entry, where \uXXXX stands for any UTF-16 unit
-// (lone surrogates and controls included), and "key#digits" a number.
+// A property list is read as CoreFoundation reads one (CFPropertyList.c,
+// _CFPropertyListCreateWithData and encodingForXMLData): the binary form,
+// else the text decoded by its byte-order mark or declaration and tried as
+// XML, then as old-style text.  The choice of form and the decoding are
+// modelled here, in the stand-in's own code, so that a drift of the
+// product's reader in them shows as a disagreement of both readers; each
+// form itself is parsed by the product's portable reader (only a Mac
+// compares the parsers for real).  A file that is no property list and
+// whose first line is "key=" or "key#" is the stand-in's own format: each
+// line "key=value" is a string entry, where \uXXXX stands for any UTF-16
+// unit (lone surrogates and controls included), and "key#digits" a number.
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
@@ -28,9 +33,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,11 +142,10 @@ std::vector<std::string> info_paths(const std::string& bundle) {
   return paths;
 }
 
-bool looks_like_plist(const std::string& text) {
-  if (text.compare(0, 6, "bplist") == 0) return true;
-  const std::size_t first = text.find_first_not_of(" \t\r\n");
-  return first != std::string::npos &&
-         (text[first] == '<' || static_cast<unsigned char>(text[first]) >= 0x80);
+bool own_format(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
+  return i > 0 && i < text.size() && (text[i] == '=' || text[i] == '#');
 }
 
 std::u16string utf16_of(const std::string& utf8, bool& ok) {
@@ -166,6 +173,89 @@ std::u16string utf16_of(const std::string& utf8, bool& ok) {
     i += len;
   }
   return out;
+}
+
+// The property list `data`, with `keys` looked up in its top-level
+// dictionary, as the stand-in reads it; false when it is none.
+bool read_property_list(const std::string& d, Keys keys, Values values) {
+  if (bplist_string_values(d, keys, values)) return true;
+  for (auto& value : values) value.reset();
+  // The encoding: a byte-order mark, else a declaration at the very start.
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(d[i]); };
+  const std::size_t n = d.size();
+  std::size_t skip = 0;
+  unsigned width = 1;  // 1: UTF-8, or ISO-8859-1 when `latin1`
+  bool big_endian = false, latin1 = false;
+  if (n > 4 && byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF) {
+    width = 4, big_endian = true, skip = 4;
+  } else if (n > 4 && byte(0) == 0xFF && byte(1) == 0xFE && byte(2) == 0 && byte(3) == 0) {
+    width = 4, skip = 4;
+  } else if (n > 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+    skip = 3;
+  } else if (n > 2 &&
+             ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+    width = 2, big_endian = byte(0) == 0xFE, skip = 2;
+  } else if (n > 2 && (byte(0) == 0 || byte(1) == 0)) {
+    // UTF-16 without a mark: two bytes dropped, then a mark or big-endian.
+    width = 2, big_endian = true, skip = 2;
+    if (n > 3 && ((byte(2) == 0xFF && byte(3) == 0xFE) || (byte(2) == 0xFE && byte(3) == 0xFF))) {
+      big_endian = byte(2) == 0xFE, skip = 4;
+    }
+  } else if (d.compare(0, 5, "<?xml") == 0) {
+    for (std::size_t i = 5; i < n && d[i] != '?' && d[i] != '>'; ++i) {
+      if (i + 9 >= n) return false;
+      if (d.compare(i, 9, "encoding=") != 0) continue;
+      const char quote = d[i + 9];
+      const std::size_t close = d.find(quote, i + 10);
+      if ((quote != '"' && quote != '\'') || close == std::string::npos) break;
+      const std::string name = d.substr(i + 10, close - i - 10);
+      if (name.size() == 5 && strncasecmp(name.c_str(), "utf", 3) == 0 && name.substr(3) == "-8")
+        break;
+      for (const char* other : {"US-ASCII", "ASCII", "ISO-8859-1", "ISO_8859-1", "Latin1"}) {
+        latin1 = latin1 || strcasecmp(name.c_str(), other) == 0;
+      }
+      if (!latin1) return false;
+      break;
+    }
+  }
+  // The text as CoreFoundation's string holds it, in UTF-16 units.
+  std::u16string units;
+  bool ok = true;
+  if (width == 1 && !latin1) {
+    units = utf16_of(d.substr(skip), ok);
+  } else {
+    for (std::size_t i = skip; i + width <= n; i += width) {
+      char32_t cp = 0;
+      for (unsigned k = 0; k < width; ++k)
+        cp |= char32_t{byte(i + (big_endian ? width - 1 - k : k))} << (8 * k);
+      if (width == 4 && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+      if (cp >= 0x10000) {
+        units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        units += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        units += static_cast<char16_t>(cp);
+      }
+    }
+  }
+  // The XML parser reads UTF-8: the bytes as they are, or what converting
+  // the string gives, up to its first unpaired surrogate.
+  std::string xml = d.substr(skip);
+  if (width != 1 || latin1) {
+    xml.clear();
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      char32_t cp = units[i];
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+          units[i + 1] <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        break;
+      }
+      append_utf8(xml, cp);
+    }
+  }
+  if (xml_string_values(xml, keys, values)) return true;
+  for (auto& value : values) value.reset();
+  return ok && old_style_string_values(units, keys, values);
 }
 
 // "key=value" and "key#digits" lines; \uXXXX in a value is one UTF-16 unit.
@@ -240,12 +330,11 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
     for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
       text.append(buf, static_cast<std::size_t>(got));
     close(fd);
-    if (!looks_like_plist(text)) {
-      parse_into(bundle->info, text);
-    } else if (text.compare(0, 8, "bplist00") == 0 ? bplist_string_values(text, {}, {})
-                                                   : xml_string_values(text, {}, {})) {
+    if (read_property_list(text, {}, {})) {
       bundle->info->plist = std::move(text);
       bundle->info->is_plist = true;
+    } else if (own_format(text)) {
+      parse_into(bundle->info, text);
     } else {
       std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list at %s\n",
                    path.c_str());
@@ -265,8 +354,9 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
     if (unit >= 0x80) return nullptr;  // every key asked for here is ASCII
     utf8 += static_cast<char>(unit);
   }
-  const auto value = plist_string_value(dict->plist, utf8);
-  if (!value) return nullptr;
+  const std::string_view wanted[] = {utf8};
+  std::optional<std::string> value;
+  if (!read_property_list(dict->plist, wanted, std::span(&value, 1)) || !value) return nullptr;
   bool ok;
   Obj* string = make(Kind::string);
   string->units = utf16_of(*value, ok);

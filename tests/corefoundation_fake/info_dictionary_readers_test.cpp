@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../info_dictionary_document_cases.h"
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
 #include "info_plist/info_plist_file.h"
@@ -213,6 +214,23 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
     EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(expected))
         << "CoreFoundation";
     EXPECT_EQ(shown(portable_value(bundle, kBundleIdentifierKey)), shown(expected)) << "portable";
+  }
+}
+
+// The level of the document (encodings, what stands before the root, the
+// forms, nesting, duplicated keys, integers): each row of the shared table
+// as the bundle's Info.plist, and what each reader gives.
+TEST(InfoDictionaryReaders, AgreeOnTheDocumentCases) {
+  Scratch s;
+  int n = 0;
+  for (const DocumentCase& c : info_dictionary_document_cases()) {
+    SCOPED_TRACE(c.what);
+    const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
+    write_at(bundle / "Contents/Info.plist", c.document);
+    EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(c.identifier))
+        << "CoreFoundation";
+    EXPECT_EQ(shown(portable_value(bundle, kBundleIdentifierKey)), shown(c.identifier))
+        << "portable";
   }
 }
 

@@ -5,7 +5,7 @@ keys the program reads.
 
 usage: plist_gen.py OUTDIR COUNT SEED
 
-Three sets of COUNT files each:
+Four sets of COUNT files each:
 
 - NNNN.xml, NNNN.bin: random dictionaries as plistlib writes them, in both
   encodings;
@@ -14,34 +14,46 @@ Three sets of COUNT files each:
   content, strings with comments, CDATA sections, long references);
 - NNNN.damaged.bin: a binary file with one or two objects, table entries or
   trailer fields changed;
-- NNNN.doc.xml: an XML file in another form at the level of the document
-  that CoreFoundation reads (see document_form).
+- NNNN.doc.xml: a file in another form at the level of the document that
+  CoreFoundation reads (see document_form), XML or old-style text.
 
 OUTDIR/expected.tsv has the columns name, key, value, why: value is the
 UTF-8 value in hex, or "<absent>" / "<not-string>"; why says which oracle
-decided ("plistlib", or the stricter rule that refused what plistlib reads).
+decided ("plistlib", or the stricter rule that refused what plistlib reads,
+or the CoreFoundation rule that replaced plistlib's reading).
 
 The oracle is plistlib, made stricter where CoreFoundation (the reader on
 macOS) refuses what plistlib reads, and where the reader is stricter on
 purpose.  Each such rule is one function below, with its reason:
 
 - xml_leaf_refusal: CoreFoundation's own parser reads integers and dates
-  as their bytes stand, allows no white space after a number, no
-  underscores, only 64-bit integers, only the full date form, no comment or
-  instruction inside a leaf, no text inside <true> and <false>, no <data/>,
-  at most eight digits in a character reference.
+  as their bytes stand, allows only the full date form, no comment or
+  instruction inside a leaf, no text inside <true> and <false>, no <data/>
+  or <integer/>, no byte above 0x7F in <data>, at most eight digits in a
+  character reference.  Integers are CoreFoundation's alone to judge
+  (cf_integer: white space, signs and "0x" as it reads them): where it
+  reads one that plistlib refuses, the answer is plistlib's for the same
+  file with a plain integer there ("corefoundation-integer").
 - binary_refusal: CoreFoundation checks the trailer and the offset table
   (exact size, widths wide enough, every offset before the table), refuses
   the fill byte, integers wider than 16 bytes, UIDs beyond 32 bits, lengths
-  after a marker that is no integer, and cycles; the reader also refuses
-  objects whose bytes overlap (so that its work stays linear in the size).
+  after a marker that is no integer, cycles, and objects more than 512
+  containers deep; the reader also refuses objects whose bytes overlap (so
+  that its work stays linear in the size).  Of a key given twice in a
+  dictionary the first entry counts, in CoreFoundation and so in plistlib
+  here too (its binary reader is patched, see below).
 - document_form: at the level of the document the reader follows
   CoreFoundation, not plistlib, so that an Info.plist that macOS reads
   gives its values.  UTF-16 and declared ASCII or ISO-8859-1 documents are
-  read by plistlib too; white space or a comment before the declaration,
-  "--" inside a comment and bytes after </plist> are refused by plistlib
-  (its XML parser holds to XML), and there the answer is plistlib's for the
-  same file without that change.
+  read by plistlib too.  White space, a comment, an instruction or a
+  document type before the declaration, "--" inside a comment, bytes after
+  </plist>, UTF-32, a UTF-16 mark before a declaration of UTF-8, an odd
+  last byte of UTF-16 and bytes above 0x7F in declared US-ASCII are refused
+  by plistlib (its XML parser holds to XML): there the answer is plistlib's
+  for the same file without that change ("corefoundation-document").
+  Nesting past 512 containers is refused.  Old-style text plistlib cannot
+  read at all: the generator writes it itself from the dictionary
+  (as_old_style, old_style), and that dictionary is the answer.
 - value_refusal: a value holding a character XML forbids is no value in
   either encoding.  In a binary list it spoils only that value: plistlib
   would refuse the whole file for a lone surrogate anywhere, so it reads
@@ -72,17 +84,25 @@ ALPHABET = (
 
 # --- plistlib, reading lone surrogates in binary lists ----------------------
 
-def _surrogatepass_reader():
+def _corefoundation_binary_reader():
     src = textwrap.dedent(inspect.getsource(plistlib._BinaryPlistParser._read_object))
-    patched = src.replace("data.decode('utf-16be')", "data.decode('utf-16be', 'surrogatepass')")
-    if patched == src:
-        raise SystemExit("plistlib's binary reader changed; update plist_gen.py")
+    patched = src
+    for old, new in (("data.decode('utf-16be')", "data.decode('utf-16be', 'surrogatepass')"),
+                     # A key twice in one dictionary: the first entry counts.
+                     ("result[self._read_object(k)] = self._read_object(o)",
+                      "result.setdefault(self._read_object(k), self._read_object(o))")):
+        if old not in patched:
+            raise SystemExit("plistlib's binary reader changed; update plist_gen.py")
+        patched = patched.replace(old, new)
     namespace = {}
     exec(patched, vars(plistlib), namespace)
     plistlib._BinaryPlistParser._read_object = namespace["_read_object"]
 
 
-_surrogatepass_reader()
+_corefoundation_binary_reader()
+# The nesting near CoreFoundation's limit is deeper than plistlib's writer
+# recurses by default.
+sys.setrecursionlimit(20000)
 
 
 # --- random dictionaries ------------------------------------------------------
@@ -166,11 +186,64 @@ def decode_text(raw):
     return "".join(out)
 
 
+def cf_integer(raw):
+    """Whether CoreFoundation reads <integer>raw</integer>: white space (its
+    own, tested byte by byte), a sign, white space, decimal digits or "0x"
+    and hexadecimal digits, nothing after; within 64 bits, unsigned, or down
+    to -2**63.  It alone decides: an integer's value never matters."""
+    b = raw.encode("utf-8")
+    n = len(b)
+
+    def space(i):
+        c = b[i]
+        if c < 0x21 or 0x7E < c < 0xA1:
+            return True
+        if c not in (0xE2, 0xE3) or n - i < 3:
+            return False
+        if c == 0xE2 and b[i + 1] == 0x80:
+            return b[i + 2] <= 0x8B or b[i + 2] == 0xAF
+        if c == 0xE2 and b[i + 1] == 0x81:
+            return b[i + 2] == 0x9F
+        return c == 0xE3 and b[i + 1] == 0x80 and b[i + 2] == 0x80
+
+    i = 0
+    while i < n and space(i):
+        i += 1
+    if i == n:
+        return False
+    negative = b[i:i + 1] == b"-"
+    if b[i:i + 1] in (b"-", b"+"):
+        i += 1
+        while i < n and space(i):
+            i += 1
+    hexadecimal = zeros = False
+    if b[i:i + 1] == b"0":
+        if b[i + 1:i + 2] in (b"x", b"X"):
+            hexadecimal = True
+            i += 1
+        else:
+            zeros = True
+        i += 1
+    while b[i:i + 1] == b"0":
+        zeros = True
+        i += 1
+    if i == n:
+        return zeros
+    digits = b[i:].decode("latin-1")
+    if len(digits) > 20:  # past 64 bits, and past what int() converts quickly
+        return False
+    allowed = "0123456789abcdefABCDEF" if hexadecimal else "0123456789"
+    if not all(c in allowed for c in digits):
+        return False
+    v = int(digits, 16 if hexadecimal else 10)
+    return v <= 2**63 if negative else v < 2**64
+
+
 def xml_leaf_refusal(kind, raw, self_closed):
     """Why CoreFoundation refuses the leaf <kind>raw</kind> that plistlib may
     read, or None."""
     if self_closed:
-        return "empty <data/>" if kind == "data" else None
+        return f"empty <{kind}/>" if kind in ("data", "integer") else None
     if "<!--" in raw or "<?" in raw:
         return "a comment or instruction inside a leaf"
     if re.search(r"&#x?[0-9a-fA-F]{9,};", raw):
@@ -181,14 +254,10 @@ def xml_leaf_refusal(kind, raw, self_closed):
         return "a CDATA section in a leaf read as bytes"
     if kind in ("integer", "date") and "&" in raw:
         return "a reference in a leaf read as bytes"
+    if kind == "data" and any(ord(c) >= 0x80 for c in raw):
+        return "a byte above 0x7F in <data>"
     if kind == "integer":
-        if re.fullmatch(r"0[xX][0-9a-fA-F]+", raw):
-            return None if int(raw, 16) < 2**64 else "an integer beyond 64 bits"
-        m = re.fullmatch(r"[ \t\r\n]*([+-]?)([0-9]+)", raw)
-        if not m:
-            return "an integer CoreFoundation cannot read"
-        v = int(m.group(2)) * (-1 if m.group(1) == "-" else 1) if len(m.group(2)) <= 4300 else 0
-        return None if -(2**63) <= v < 2**64 else "an integer beyond 64 bits"
+        return None if cf_integer(raw) else "an integer CoreFoundation cannot read"
     if kind == "real":
         t = decode_text(raw)
         return None if t.lower() in REAL_NAMES or REAL.fullmatch(t) else "a real CoreFoundation cannot read"
@@ -251,12 +320,14 @@ def binary_refusal(data):
 
     taken = bytearray(table)
     done = set()
-    stack = [("visit", top, False)]
+    stack = [("visit", top, False, 0)]
     while stack:
-        step, ref, is_key = stack.pop()
+        step, ref, is_key, depth = stack.pop()
         if step == "close":  # every reference of the container at offset `ref` followed
             done.add(ref)
             continue
+        if depth > 512:
+            return "more than 512 nested containers"
         o = obj(ref)
         if o is None:
             return "a damaged object"
@@ -278,8 +349,8 @@ def binary_refusal(data):
             keys = length if kind == 0xD else 0
             # Until it is closed, a reference back to it meets bytes taken:
             # a cycle.
-            stack.append(("close", off, False))
-            stack.extend(("visit", r, i < keys) for i, r in reversed(list(enumerate(refs))))
+            stack.append(("close", off, False, depth))
+            stack.extend(("visit", r, i < keys, depth + 1) for i, r in reversed(list(enumerate(refs))))
         else:
             done.add(off)
     return None
@@ -323,15 +394,22 @@ def damaged_leaf(rng):
 
 def with_leaf(rng, xml, leaf):
     """`xml` (as plistlib writes it) with the leaf element added: in a
-    dictionary under a key of its own, or in an array."""
+    dictionary under a key of its own, or in an array; and the same with a
+    plain <integer>0</integer> there instead, for an integer (whose value
+    never matters) that plistlib may refuse where CoreFoundation does not."""
     kind, raw, self_closed = leaf
-    element = f"<{kind}/>" if self_closed else f"<{kind}>{raw}</{kind}>"
     lines = xml.replace("<dict/>", "<dict>\n</dict>", 1).split("\n")
     places = [i for i, line in enumerate(lines) if line.strip() in ("<dict>", "<array>")]
     at = rng.choice(places)
-    entry = element if lines[at].strip() == "<array>" else f"<key>Damaged</key>{element}"
-    lines.insert(at + 1, entry)
-    return "\n".join(lines)
+    out = []
+    for element in (f"<{kind}/>" if self_closed else f"<{kind}>{raw}</{kind}>",
+                    "<integer>0</integer>" if kind == "integer" else None):
+        if element is None:
+            out.append(out[0])
+            continue
+        entry = element if lines[at].strip() == "<array>" else f"<key>Damaged</key>{element}"
+        out.append("\n".join(lines[:at + 1] + [entry] + lines[at + 1:]))
+    return out
 
 
 MARKERS = [0x00, 0x01, 0x08, 0x09, 0x0C, 0x0F, 0x10, 0x11, 0x13, 0x14, 0x15, 0x21, 0x22, 0x23,
@@ -406,35 +484,140 @@ def as_references(text, limit):
     return "".join(c if ord(c) <= limit else "&#x%X;" % ord(c) for c in text)
 
 
-def document_form(rng, xml):
-    """(data, oracle, why): plistlib's XML output `xml` in a form chosen at
-    random, the file whose plistlib answer the reader must give, and the
-    rule that decides.  See the module's docstring."""
+BARE = set("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_$/:.-")
+
+
+def as_old_style(v):
+    """`v` as old-style text holds it: strings, data, arrays and
+    dictionaries; a number, boolean, date or UID becomes its text."""
+    if isinstance(v, (str, bytes)):
+        return v
+    if isinstance(v, list):
+        return [as_old_style(x) for x in v]
+    if isinstance(v, dict):
+        return {k: as_old_style(x) for k, x in v.items()}
+    return str(v)
+
+
+def old_style_string(rng, s):
+    if s and all(c in BARE for c in s) and s[:2] not in ("//", "/*") and rng.random() < 0.5:
+        return s
+    out = []
+    for c in s:
+        if c in '"\\':
+            out.append("\\" + c)
+        elif ord(c) >= 0x80 and rng.random() < 0.5:
+            units = c.encode("utf-16-be")
+            out.append("".join("\\U%04x" % int.from_bytes(units[k:k + 2], "big") for k in range(0, len(units), 2)))
+        elif c in "\t\n" and rng.random() < 0.5:
+            out.append("\\t" if c == "\t" else "\\n")
+        else:
+            out.append(c)
+    return '"' + "".join(out) + '"'
+
+
+def old_style(rng, v):
+    """The old-style text of `v` (as as_old_style gives it), with white
+    space and comments between its parts."""
+    def gap():
+        return rng.choice(["", " ", "\n", "\t", " /* c */ ", " // c\n"])
+    if isinstance(v, str):
+        return old_style_string(rng, v)
+    if isinstance(v, bytes):
+        return "<" + gap().strip(" /*c\n") + "".join(f"{b:02x}" + rng.choice(["", " "]) for b in v) + ">"
+    if isinstance(v, list):
+        items = [gap() + old_style(rng, x) + gap() for x in v]
+        return "(" + ",".join(items) + ("," if items and rng.random() < 0.3 else "") + ")"
+    return "{" + old_style_entries(rng, v) + "}"
+
+
+def old_style_entries(rng, d):
+    def gap():
+        return rng.choice(["", " ", "\n", "\t", " /* c */ ", " // c\n"])
+    return "".join(f"{gap()}{old_style_string(rng, k)}{gap()}={gap()}{old_style(rng, v)}{gap()};{gap()}"
+                   for k, v in d.items())
+
+
+def document_form(rng, xml, d):
+    """(data, oracle, why, stricter): plistlib's XML output `xml` of the
+    dictionary `d` in a form chosen at random, the file whose plistlib
+    answer the reader must give (or the dictionary itself, for old-style
+    text, which plistlib cannot read), the rule that decides, and why the
+    stricter rules refuse the file, if they do.  See the module's
+    docstring."""
     text = xml.decode("utf-8")
     decl = '<?xml version="1.0" encoding="UTF-8"?>'
     assert text.startswith(decl)
     form = rng.choice(["utf-16-le", "utf-16-be", "latin-1", "ascii",
-                       "space first", "comment first", "-- in a comment",
-                       "bytes after"])
+                       "space first", "comment first", "-- in a comment", "bytes after",
+                       "utf-32-le", "utf-32-be", "mark over declaration", "odd utf-16",
+                       "ascii above 0x7f", "prolog in any order", "deep",
+                       "old-style", "old-style strings file", "old-style utf-16"])
     if form in ("utf-16-le", "utf-16-be"):
         data = text.replace(decl, decl.replace("UTF-8", "UTF-16"), 1)
         bom = b"\xff\xfe" if form == "utf-16-le" else b"\xfe\xff"
         data = bom + data.encode(form, "surrogatepass")
-        return data, data, "plistlib"
+        return data, data, "plistlib", None
     if form in ("latin-1", "ascii"):
         name, limit = ("ISO-8859-1", 0xFF) if form == "latin-1" else ("US-ASCII", 0x7F)
         data = as_references(text.replace(decl, decl.replace("UTF-8", name), 1), limit)
         data = data.encode(form)
-        return data, data, "plistlib"
+        return data, data, "plistlib", None
     if form == "space first":
-        return rng.choice([b" ", b"\n", b"\r\n\t"]) + xml, xml, "corefoundation-document"
+        return rng.choice([b" ", b"\n", b"\r\n\t"]) + xml, xml, "corefoundation-document", None
     if form == "comment first":
-        return b"<!-- a -->\n" + xml, xml, "corefoundation-document"
+        return b"<!-- a -->\n" + xml, xml, "corefoundation-document", None
     if form == "-- in a comment":
         at = xml.index(b"<plist")
-        return xml[:at] + b"<!-- a -- b -->" + xml[at:], xml, "corefoundation-document"
-    tail = rng.choice([b"junk", b"\x00\xff", b"<plist><dict/></plist>", b"<!--"])
-    return xml + tail, xml, "corefoundation-document"
+        return xml[:at] + b"<!-- a -- b -->" + xml[at:], xml, "corefoundation-document", None
+    if form == "bytes after":
+        tail = rng.choice([b"junk", b"\x00\xff", b"<plist><dict/></plist>", b"<!--"])
+        return xml + tail, xml, "corefoundation-document", None
+    if form in ("utf-32-le", "utf-32-be"):
+        # plistlib's XML parser has no UTF-32.
+        mark = "\ufeff".encode(form)
+        return mark + text.encode(form, "surrogatepass"), xml, "corefoundation-document", None
+    if form == "mark over declaration":
+        # UTF-16 that still declares UTF-8: the mark decides.
+        big = rng.random() < 0.5
+        data = (b"\xfe\xff" if big else b"\xff\xfe") + text.encode("utf-16-be" if big else "utf-16-le", "surrogatepass")
+        return data, xml, "corefoundation-document", None
+    if form == "odd utf-16":
+        data = b"\xff\xfe" + text.encode("utf-16-le", "surrogatepass") + b"\x00"
+        return data, xml, "corefoundation-document", None
+    if form == "ascii above 0x7f":
+        # Declared US-ASCII, read as ISO-8859-1: plistlib reads the same bytes
+        # declared so.
+        body = as_references(text, 0xFF)
+        data = body.replace(decl, decl.replace("UTF-8", "US-ASCII"), 1).encode("latin-1")
+        oracle = body.replace(decl, decl.replace("UTF-8", "ISO-8859-1"), 1).encode("latin-1")
+        return data, oracle, "corefoundation-document", None
+    if form == "prolog in any order":
+        prolog = rng.choice([b"<?pi x?>", b"<!DOCTYPE plist>\n", b"<!-- c --><!DOCTYPE x SYSTEM 'y'>"])
+        return prolog + xml, xml, "corefoundation-document", None
+    if form == "deep":
+        # Arrays nested in the top-level dictionary, the innermost holding a
+        # string: 512 containers at most.
+        n = rng.choice([510, 511, 512, 513])
+        v = "x"
+        for _ in range(n):
+            v = [v]
+        deep = dict(d, Deep=v)
+        data = plistlib.dumps(deep, fmt=plistlib.FMT_XML)
+        return data, data, "plistlib", "more than 512 nested containers" if 1 + n > 512 else None
+    # Old-style text, written here from the dictionary: in braces or as a
+    # strings file, in UTF-8 or UTF-16.
+    values = as_old_style(d)
+    if form == "old-style strings file" and values:
+        body = old_style_entries(rng, values)
+    else:
+        body = old_style(rng, values)
+    if form == "old-style utf-16":
+        big = rng.random() < 0.5
+        data = (b"\xfe\xff" if big else b"\xff\xfe") + body.encode("utf-16-be" if big else "utf-16-le", "surrogatepass")
+    else:
+        data = body.encode("utf-8", "surrogatepass")
+    return data, values, "old-style text (the generator's writer)", None
 
 
 def encode(v):
@@ -445,13 +628,17 @@ def encode(v):
     return v.encode("utf-8").hex()
 
 
-def answers(data, stricter):
-    """Rows (key, value, why) for the file `data`; `stricter` is why the
-    stricter rules refuse it, or None."""
-    try:
-        back = plistlib.loads(data)
-    except Exception:  # any refusal of plistlib's
-        return [(key, "<absent>", "plistlib") for key in KEYS]
+def answers(oracle, stricter):
+    """Rows (key, value, why) for the file `oracle`, as plistlib reads it,
+    or for the dictionary `oracle`; `stricter` is why the stricter rules
+    refuse it, or None."""
+    if isinstance(oracle, dict):
+        back = oracle
+    else:
+        try:
+            back = plistlib.loads(oracle)
+        except Exception:  # any refusal of plistlib's
+            return [(key, "<absent>", "plistlib") for key in KEYS]
     if stricter is not None:
         return [(key, "<absent>", stricter) for key in KEYS]
     rows = []
@@ -472,22 +659,24 @@ def main():
         sort = rng.random() < 0.5
         for fmt, ext in ((plistlib.FMT_XML, "xml"), (plistlib.FMT_BINARY, "bin")):
             files.append((f"{i:04d}.{ext}", plistlib.dumps(d, fmt=fmt, sort_keys=sort), None))
+    oracles = {}  # name: (file plistlib reads instead, why)
     for i in range(count):
         d = dictionary(rng, 2, binary=False, top=True)
         leaf = damaged_leaf(rng)
-        xml = with_leaf(rng, plistlib.dumps(d, fmt=plistlib.FMT_XML).decode("utf-8"), leaf)
+        xml, oracle = with_leaf(rng, plistlib.dumps(d, fmt=plistlib.FMT_XML).decode("utf-8"), leaf)
         files.append((f"{i:04d}.leaf.xml", xml.encode("utf-8"), xml_leaf_refusal(*leaf)))
+        if oracle != xml:
+            oracles[f"{i:04d}.leaf.xml"] = (oracle.encode("utf-8"), "corefoundation-integer")
     for i in range(count):
         d = dictionary(rng, 2, binary=True, top=True)
         data = plistlib.dumps(d, fmt=plistlib.FMT_BINARY, sort_keys=rng.random() < 0.5)
         for _ in range(1 + (rng.random() < 0.3)):
             data = damage_binary(rng, data)
         files.append((f"{i:04d}.damaged.bin", data, binary_refusal(data)))
-    oracles = {}  # name: (file plistlib reads instead, why)
     for i in range(count):
         d = dictionary(rng, 2, binary=False, top=True)
-        data, oracle, why = document_form(rng, plistlib.dumps(d, fmt=plistlib.FMT_XML))
-        files.append((f"{i:04d}.doc.xml", data, None))
+        data, oracle, why, stricter = document_form(rng, plistlib.dumps(d, fmt=plistlib.FMT_XML), d)
+        files.append((f"{i:04d}.doc.xml", data, stricter))
         oracles[f"{i:04d}.doc.xml"] = (oracle, why)
 
     rows = []
