@@ -221,11 +221,11 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
 // forms, nesting, duplicated keys, integers): each row of the shared table
 // as the bundle's Info.plist, and what each reader gives.
 TEST(InfoDictionaryReaders, AgreeOnTheDocumentCases) {
-  Scratch s;
+  TempDir s;
   int n = 0;
   for (const DocumentCase& c : info_dictionary_document_cases()) {
     SCOPED_TRACE(c.what);
-    const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
+    const fs::path bundle = fs::path(s.path) / (std::to_string(n++) + ".app");
     write_at(bundle / "Contents/Info.plist", c.document);
     EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(c.identifier))
         << "CoreFoundation";
