@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "fail.h"
-#include "journal/journal_lock.h"
 #include "platform/acl.h"
 #include "platform/durable.h"
 #include "platform/io.h"
@@ -102,6 +101,11 @@ int create_temp(const char* temp_path) {
 }
 
 }  // namespace
+
+bool is_symlink(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
 
 std::optional<Refusal> journal_temp_refusal(const char* journal_path) {
   char temp_path[kPathMax];

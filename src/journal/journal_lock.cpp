@@ -110,11 +110,6 @@ constexpr int kLockOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O
 
 }  // namespace
 
-bool is_symlink(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 void journal_check_directory(const char* journal_path) {
   if (const auto refused = directory_refusal(journal_path)) fail_with(*refused);
 }

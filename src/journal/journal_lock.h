@@ -36,7 +36,3 @@ void journal_lock(const char* journal_path);
 // a writer would get past its place.  The message is exactly the one the
 // writer would end with.  A lock another run holds is not looked at.
 std::optional<Refusal> journal_place_refusal(const char* journal_path);
-
-// Whether the last component of `path` is a symbolic link; false when it
-// cannot be examined.
-bool is_symlink(const char* path);
