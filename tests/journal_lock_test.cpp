@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -166,7 +167,31 @@ TEST(JournalLock, ALockFileThatCannotBeTrustedIsRefused) {
     EXPECT_EQ(read_file(u.dir / "victim"), "precious\n") << c.name;
     EXPECT_FALSE(exists(u.dir / "victim-none")) << c.name;
     EXPECT_EQ(build_at(u.dest), "previous") << c.name;
+    // status reads the journal all the same, and names no step: every
+    // writer would be refused where swap was.
+    const RunResult s = run_beside({"status", u.journal});
+    EXPECT_EQ(s.status, 0) << c.name << ": " << s.err;
+    EXPECT_NE(s.out.find(" next=alert "), std::string::npos) << c.name << ": " << s.out;
   }
+}
+
+// A directory at the temporary name stops every writer at its first write
+// (the writer removes a file there, never a directory); status says so
+// instead of naming the step.
+TEST(JournalLock, ADirectoryAtTheTemporaryNameStopsEveryWriterAndStatusSaysSo) {
+  Update u;
+  prepare_update(u);
+  fs::create_directory(u.journal + ".tmp");
+  const std::string before = read_file(u.journal);
+  const RunResult r = run_bp({"swap", u.journal});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal +
+                       ".tmp: " + std::strerror(EISDIR) + "\n");
+  EXPECT_EQ(read_file(u.journal), before);
+  EXPECT_EQ(layout(u), "PN--");
+  const RunResult s = run_bp({"status", u.journal});
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find(" next=alert "), std::string::npos) << s.out;
 }
 
 // Refused like a temporary name that would be cut: a cut lock name would

@@ -83,9 +83,11 @@ void read_values(const Facts& f, Seen& seen, bool birth) {
 
 const Seen& seen(const Facts& f, Slot slot) {
   if ((f.assumed_absent & (1u << slot)) == 0) return f.at[slot];
+  // Nothing there, so nothing to read either.
   static Seen nothing[kSlots];
   nothing[slot].path = f.at[slot].path;
   nothing[slot].name = f.at[slot].name;
+  nothing[slot].read = true;
   return nothing[slot];
 }
 
