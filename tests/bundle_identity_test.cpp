@@ -1,6 +1,6 @@
-// bundle_value and check_bundle_id on real bundle directories: where the
-// Info.plist is looked for, both encodings, files that are not plain
-// property lists, the size limit, and check_bundle_id's two failures.
+// bundle_value on real bundle directories: where the Info.plist is looked
+// for, both encodings, files that are not plain property lists, the size
+// limit, and the identifier as the steps hold it against the record.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "checks/bundle_identity.h"
+#include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
 #include "support/support.h"
 
@@ -168,18 +168,16 @@ TEST(BundleValues, GivesWhatBundleValueGivesForEachKey) {
   }
 }
 
-TEST(CheckBundleId, ReturnsOnTheExpectedIdentifier) {
+// The identifier a step holds against the record: read byte for byte from
+// either encoding, and no value at all where the Info dictionary holds none
+// as a string (the steps then refuse a build they install, "cannot read
+// bundle identity at ...", and need nothing more from one they set aside).
+TEST(BundleValue, TheIdentifierAsTheStepsHoldItAgainstTheRecord) {
   TempDir tmp;
   const std::string xml =
       bundle_with(tmp, "A.app", "Contents/Info.plist", plist_with_id("com.example.app"));
-  check_bundle_id(xml.c_str(), "com.example.app");
   const std::string binary =
       bundle_with(tmp, "B.app", "Contents/Info.plist", fixture("plists/text.bplist"));
-  check_bundle_id(binary.c_str(), "com.example.Demo&Co");
-}
-
-TEST(CheckBundleId, FailsOnAnotherOrUnreadableIdentifier) {
-  TempDir tmp;
   const std::string other =
       bundle_with(tmp, "Other.app", "Contents/Info.plist", plist_with_id("com.Example.App"));
   const std::string integer =
@@ -189,18 +187,25 @@ TEST(CheckBundleId, FailsOnAnotherOrUnreadableIdentifier) {
   const std::string missing = tmp / "Missing.app";
   const struct {
     std::string bundle;
-    std::string message;
+    const char* identifier;  // null: no value
   } cases[] = {
-      // Identifiers are compared byte for byte: case matters.
-      {other, "bundle at " + other + " has identifier com.Example.App, expected com.example.app"},
-      {integer, "cannot read bundle identity at " + integer},
-      {nested, "cannot read bundle identity at " + nested},
-      {missing, "cannot read bundle identity at " + missing},
+      {xml, "com.example.app"},
+      {binary, "com.example.Demo&Co"},
+      // Compared byte for byte by the steps: another case is another edition.
+      {other, "com.Example.App"},
+      {integer, nullptr},
+      {nested, nullptr},
+      {missing, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle);
-    EXPECT_EXIT(check_bundle_id(c.bundle.c_str(), "com.example.app"), testing::ExitedWithCode(1),
-                failure_line(c.message));
+    const OwnedText id = bundle_value(c.bundle.c_str(), kBundleIdentifierKey);
+    if (c.identifier == nullptr) {
+      EXPECT_FALSE(id) << id.get();
+    } else {
+      ASSERT_TRUE(id);
+      EXPECT_STREQ(id.get(), c.identifier);
+    }
   }
 }
 

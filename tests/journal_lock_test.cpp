@@ -175,20 +175,26 @@ TEST(JournalLock, ALockFileThatCannotBeTrustedIsRefused) {
   }
 }
 
-// A directory at the temporary name stops every writer at its first write
-// (the writer removes a file there, never a directory); status says so
-// instead of naming the step.
-TEST(JournalLock, ADirectoryAtTheTemporaryNameStopsEveryWriterAndStatusSaysSo) {
+// A directory at the temporary name would stop every writer at its first
+// write (the writer removes a file there, never a directory), which for
+// recover comes after its move: every writer refuses it before reading or
+// moving anything, with that write's message, and status says so instead
+// of naming the step.
+TEST(JournalLock, ADirectoryAtTheTemporaryNameStopsEveryWriterBeforeItMovesAnything) {
   Update u;
   prepare_update(u);
+  run_steps(u, {"swap"});
   fs::create_directory(u.journal + ".tmp");
   const std::string before = read_file(u.journal);
-  const RunResult r = run_bp({"swap", u.journal});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal +
-                       ".tmp: " + std::strerror(EISDIR) + "\n");
-  EXPECT_EQ(read_file(u.journal), before);
-  EXPECT_EQ(layout(u), "PN--");
+  for (const char* step : {"backup", "recover", "commit"}) {
+    const RunResult r = run_bp({step, u.journal});
+    EXPECT_EQ(r.status, 1) << step;
+    EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal + ".tmp: " +
+                         std::strerror(EISDIR) + "\n")
+        << step;
+    EXPECT_EQ(read_file(u.journal), before) << step;
+    EXPECT_EQ(layout(u), "NP--") << step;
+  }
   const RunResult s = run_bp({"status", u.journal});
   EXPECT_EQ(s.status, 0) << s.err;
   EXPECT_NE(s.out.find(" next=alert "), std::string::npos) << s.out;

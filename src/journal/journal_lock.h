@@ -23,6 +23,9 @@ void journal_check_directory(const char* journal_path);
 // group and others cannot write).  A lock another run holds is never waited
 // for: "refusing journal %s: in use by another run".  The lock ends with the
 // process, however it ends; the file stays and is reused by the next run.
+// Once locked, an entry at "<journal>.tmp" that the writer cannot replace
+// (a directory) is refused with the write's own message, before the run
+// reads or moves anything.
 void journal_lock(const char* journal_path);
 
 // What a run that writes the journal would be refused or fail for at the

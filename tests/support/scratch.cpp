@@ -1,6 +1,8 @@
 #include "support/scratch.h"
 
+#include <stdlib.h>  // mkdtemp: declared here on Linux, in unistd.h on macOS
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
