@@ -189,8 +189,8 @@ TEST(JournalLock, ADirectoryAtTheTemporaryNameStopsEveryWriterBeforeItMovesAnyth
   for (const char* step : {"backup", "recover", "commit"}) {
     const RunResult r = run_bp({step, u.journal});
     EXPECT_EQ(r.status, 1) << step;
-    EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal + ".tmp: " +
-                         std::strerror(EISDIR) + "\n")
+    EXPECT_EQ(r.err, "bundle-pivot: cannot write journal " + u.journal +
+                         ".tmp: " + std::strerror(EISDIR) + "\n")
         << step;
     EXPECT_EQ(read_file(u.journal), before) << step;
     EXPECT_EQ(layout(u), "NP--") << step;
