@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -119,7 +118,7 @@ TEST(JournalPlace, StatusFindsWhatEveryWriterIsRefusedForAtTheJournalsPlace) {
        "cannot lock journal {journal}: *"},
       {"a device node as the lock file", true,
        [](const std::string&, std::string& j) {
-         ASSERT_EQ(mknod((j + ".lock").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+         ASSERT_EQ(make_null_device_node((j + ".lock").c_str()), 0);
        },
        "refusing journal {journal}: its lock file is not a regular file"},
       {"another user's lock file", true,

@@ -22,6 +22,11 @@ timespec ctime_of(const struct stat& st);
 int exchange_entries(const char* a, const char* b);
 int rename_without_replacing(const char* from, const char* to);
 
+// Makes a character device node at `path` for the null device, whose
+// numbers differ between systems (and whose macro lives in another header
+// on each).  0 or -1 with errno, as mknod.
+int make_null_device_node(const char* path);
+
 // The unprivileged user (and group of the same number) that steps run as
 // when a test needs real permission errors.
 uid_t nobody_uid();

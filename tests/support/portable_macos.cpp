@@ -12,5 +12,8 @@ int rename_without_replacing(const char* from, const char* to) {
   return renamex_np(from, to, RENAME_EXCL);
 }
 
+// macOS's null device is 3, 2.
+int make_null_device_node(const char* path) { return mknod(path, S_IFCHR | 0600, makedev(3, 2)); }
+
 // macOS's "nobody" is -2, as user and as group; 65534 is no user there.
 uid_t nobody_uid() { return static_cast<uid_t>(-2); }
