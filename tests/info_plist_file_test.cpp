@@ -1,7 +1,8 @@
-// info_plist_open, the checks both readers of the Info dictionary make
-// before a file is read: which file is opened, and what is refused without
-// ever waiting on it.
+// info_plist_read_at, the lookup and the checks both readers of the Info
+// dictionary make before a file is read: which file is read, and what is
+// refused without ever waiting on it.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The outcome of info_plist_open in a child process that an alarm ends if
-// the open waits: "size N" with the first byte read, or the errno name.
+// The outcome of info_plist_read_at in a child process that an alarm ends
+// if the open waits: "size N" with the first byte read, or the errno name.
 std::string open_outcome(const std::string& bundle) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) std::abort();
@@ -31,13 +32,10 @@ std::string open_outcome(const std::string& bundle) {
   if (pid == 0) {
     alarm(10);
     close(pipe_fds[0]);
-    std::size_t size = 0;
-    const int fd = info_plist_open(bundle.c_str(), size);
+    const InfoPlistBytes bytes = info_plist_read_at(AT_FDCWD, bundle.c_str());
     std::string out;
-    if (fd >= 0) {
-      char first = '-';
-      if (size > 0 && read(fd, &first, 1) != 1) first = '?';
-      out = "size " + std::to_string(size) + " " + first;
+    if (bytes.data) {
+      out = "size " + std::to_string(bytes.size) + " " + (bytes.size > 0 ? bytes.data[0] : '-');
     } else {
       out = errno == ENOENT   ? "ENOENT"
             : errno == EINVAL ? "EINVAL"
@@ -59,7 +57,7 @@ std::string open_outcome(const std::string& bundle) {
   return out;
 }
 
-TEST(InfoPlistOpen, OpensOnlyARegularFileWithinTheLimit) {
+TEST(InfoPlistRead, OpensOnlyARegularFileWithinTheLimit) {
   TempDir tmp;
   const auto bundle = [&](const std::string& name) {
     fs::create_directories(tmp / name + "/Contents");
@@ -114,7 +112,7 @@ TEST(InfoPlistOpen, OpensOnlyARegularFileWithinTheLimit) {
 
 // The folder is chosen first (Contents/, Resources/, "Support Files/", or
 // the bundle itself), then the file in it; an empty folder hides the root.
-TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
+TEST(InfoPlistRead, TheFolderFirstThenTheFileInIt) {
   TempDir tmp;
   const std::string b = tmp / "B.app";
   fs::create_directories(b);
@@ -135,8 +133,6 @@ TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
   // Info-macos.plist comes first, and a FIFO there is not passed over either.
   write_file(b + "/Contents/Info-macos.plist", "macos");
   EXPECT_EQ(open_outcome(b), "size 5 m");
-  EXPECT_EQ(info_plist_candidates(b.c_str()),
-            (std::vector<std::string>{"Contents/Info-macos.plist", "Contents/Info.plist"}));
   fs::remove(b + "/Contents/Info-macos.plist");
   fs::remove(b + "/Contents/Info.plist");
   write_file(b + "/Contents/Info.plist", "contents");
@@ -150,8 +146,6 @@ TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
   fs::remove(b + "/Contents/INFO-macos.plist");
   fs::create_symlink(b + "/nowhere", b + "/Contents/Info-macos.plist");
   EXPECT_EQ(open_outcome(b), "ENOENT");
-  EXPECT_EQ(info_plist_candidates(b.c_str()),
-            (std::vector<std::string>{"Contents/Info-macos.plist", "Contents/Info.plist"}));
 
   // Without Contents/: Resources/, then "Support Files/", in any case.
   const std::string old = tmp / "Old.app";
@@ -159,8 +153,6 @@ TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
   write_file(old + "/Info.plist", "root");
   write_file(old + "/support files/INFO.PLIST", "support");
   EXPECT_EQ(open_outcome(old), "size 7 s");
-  EXPECT_EQ(info_plist_candidates(old.c_str()),
-            std::vector<std::string>{"support files/INFO.PLIST"});
   fs::create_directories(old + "/Resources");
   write_file(old + "/Resources/Info.plist", "resources");
   EXPECT_EQ(open_outcome(old), "size 9 r");

@@ -8,19 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "info_plist/info_plist.h"
+#include "info_plist/info_plist_readers.h"
+#include "platform/io.h"
 
 namespace {
-
-int open_retrying(int dir_fd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 void close_keeping_errno(int fd) {
   const int saved = errno;
@@ -28,13 +24,13 @@ void close_keeping_errno(int fd) {
   errno = saved;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
+// `name` inside the bundle `bundle` ("" for the directory itself).
+std::string inside(const char* bundle, std::string_view name) {
+  if (*bundle == '\0') return std::string(name);
+  std::string path(bundle);
+  path += '/';
+  path += name;
+  return path;
 }
 
 // The names in `dir` (not "." or ".."), sorted so that among names
@@ -67,13 +63,13 @@ template <typename Accept>
 std::string find_ignoring_case(const std::vector<std::string>& entries, std::string_view wanted,
                                Accept accept) {
   for (const std::string& name : entries) {
-    if (same_ignoring_case(name, wanted) && accept(name)) return name;
+    if (equals_ignore_case(name, wanted) && accept(name)) return name;
   }
   return "";
 }
 
-DIR* open_dir_at(int dir_fd, const char* name) {
-  const int fd = open_retrying(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+DIR* open_dir_at(int dir_fd, const std::string& name) {
+  const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) close_keeping_errno(fd);
@@ -81,79 +77,70 @@ DIR* open_dir_at(int dir_fd, const char* name) {
 }
 
 // The folder that holds the Info dictionary's files, open for listing them
-// and for opening them, and its path relative to the bundle ("" for the
-// bundle itself).  `dir` is null when there is none to read; errno is then
+// and for opening them.  Null when there is none to read; errno is then
 // the bundle's own error when the bundle cannot be opened, else ENOENT.
-struct Folder {
-  DIR* dir = nullptr;
-  std::string relative;
-};
-
-Folder open_folder(const char* bundle_path) {
+DIR* open_folder(int dir_fd, const char* bundle) {
   static constexpr std::string_view kFolders[] = {"Contents", "Resources", "Support Files"};
 
   // The usual bundle in one open: Contents/ spelt exactly.  When that
   // fails, the walk below decides, Contents/ included.
-  const std::string contents = std::string(bundle_path) + "/Contents";
-  if (DIR* dir = opendir(contents.c_str())) return {dir, "Contents"};
+  if (DIR* dir = open_dir_at(dir_fd, inside(bundle, "Contents"))) return dir;
 
-  DIR* bundle = open_dir_at(AT_FDCWD, bundle_path);
-  if (bundle == nullptr) return {};
-  const int bundle_fd = dirfd(bundle);
+  DIR* root = open_dir_at(dir_fd, *bundle == '\0' ? "." : bundle);
+  if (root == nullptr) return nullptr;
+  const int root_fd = dirfd(root);
 
   // The folder: every exact spelling before any other spelling.
   std::string folder;
   for (const std::string_view name : kFolders) {
-    if (is_directory_at(bundle_fd, std::string(name))) {
+    if (is_directory_at(root_fd, std::string(name))) {
       folder = name;
       break;
     }
   }
   if (folder.empty()) {
-    std::vector<std::string> root;
-    sorted_names(bundle, root);
+    std::vector<std::string> names;
+    sorted_names(root, names);
     for (std::size_t i = 0; folder.empty() && i < std::size(kFolders); ++i) {
       folder = find_ignoring_case(
-          root, kFolders[i], [&](const std::string& n) { return is_directory_at(bundle_fd, n); });
+          names, kFolders[i], [&](const std::string& n) { return is_directory_at(root_fd, n); });
     }
   }
   if (folder.empty()) {
-    rewinddir(bundle);  // to be listed again for the files
-    return {bundle, ""};
+    rewinddir(root);  // to be listed again for the files
+    return root;
   }
-  DIR* dir = open_dir_at(bundle_fd, folder.c_str());
-  closedir(bundle);
-  if (dir == nullptr) {
-    errno = ENOENT;
-    return {};
-  }
-  return {dir, folder};
+  DIR* dir = open_dir_at(root_fd, folder);
+  closedir(root);
+  if (dir == nullptr) errno = ENOENT;
+  return dir;
 }
 
 // The Info dictionary's files in `folder`, in the order they are tried, as
 // names in the folder: each spelt exactly or else in any case.  One listing
 // answers for every name; a folder that cannot be listed is searched by the
 // exact names alone.
-std::vector<std::string> files_in(const Folder& folder) {
+std::vector<std::string> files_in(DIR* folder) {
   static constexpr std::string_view kFiles[] = {"Info-macos.plist", "Info.plist"};
   std::vector<std::string> names;
-  const bool listed = sorted_names(folder.dir, names);
+  const bool listed = sorted_names(folder, names);
   std::vector<std::string> files;
   for (const std::string_view file : kFiles) {
     std::string name(file);
     const bool exact = listed ? std::binary_search(names.begin(), names.end(), name)
-                              : exists_at(dirfd(folder.dir), name);
+                              : exists_at(dirfd(folder), name);
     if (!exact) name = find_ignoring_case(names, file, [](const std::string&) { return true; });
     if (!name.empty()) files.push_back(name);
   }
   return files;
 }
 
-int open_checked(int dir_fd, const std::string& relative, std::size_t& size) {
+// `name` in the directory open at `dir_fd`, opened for reading if it is a
+// regular file of at most kInfoPlistMaxBytes; `size` receives its size.
+int open_checked(int dir_fd, const std::string& name, std::size_t& size) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.  (For a regular
   // file it changes nothing.)
-  const int fd =
-      open_retrying(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = open_at(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
 
   struct stat st;
@@ -174,49 +161,47 @@ int open_checked(int dir_fd, const std::string& relative, std::size_t& size) {
   return fd;
 }
 
+// The whole of the file open at `fd`, `size` bytes long when it was
+// checked.  A file that grew while being read is being written, and a
+// half-written file is no answer.
+InfoPlistBytes read_whole(int fd, std::size_t size) {
+  // One byte more than the file should hold: filling it means the file grew
+  // while being read.  Left uninitialised on purpose: every byte used is
+  // read from the file.
+  std::unique_ptr<char[]> data(new char[size + 1]);
+  // A regular file gives what it holds in one read; the size it had when
+  // it was opened, read in full and no more, is the whole of it, so no
+  // second read is spent on finding the end.
+  const ssize_t got = read_all(fd, data.get(), size + 1, size);
+  if (got < 0) return {};
+  if (static_cast<std::size_t>(got) > size) {
+    errno = EAGAIN;
+    return {};
+  }
+  return {std::move(data), static_cast<std::size_t>(got)};
+}
+
 }  // namespace
 
-std::vector<std::string> info_plist_candidates(const char* bundle_path) {
-  const Folder folder = open_folder(bundle_path);
-  if (folder.dir == nullptr) return {};
-  std::vector<std::string> candidates = files_in(folder);
-  closedir(folder.dir);
-  if (!folder.relative.empty()) {
-    for (std::string& candidate : candidates) candidate = folder.relative + "/" + candidate;
-  }
-  return candidates;
-}
-
-bool info_plist_candidates_pass_checks(const char* bundle_path) {
-  const Folder folder = open_folder(bundle_path);
-  if (folder.dir == nullptr) return true;  // nothing there for anyone to read
-  bool pass = true;
-  for (const std::string& name : files_in(folder)) {
-    std::size_t size = 0;
-    const int fd = open_checked(dirfd(folder.dir), name, size);
-    if (fd < 0 && errno == ENOENT) continue;
-    if (fd < 0) {
-      pass = false;
-      break;
-    }
-    close(fd);
-  }
-  closedir(folder.dir);
-  return pass;
-}
-
-int info_plist_open(const char* bundle_path, std::size_t& size) {
-  const Folder folder = open_folder(bundle_path);
-  if (folder.dir == nullptr) return -1;
+InfoPlistBytes info_plist_read_at(int dir_fd, const char* bundle) {
+  DIR* folder = open_folder(dir_fd, bundle);
+  if (folder == nullptr) return {};
   const std::vector<std::string> files = files_in(folder);
-  int fd = -1;
+  InfoPlistBytes bytes;
   if (files.empty()) {
     errno = ENOENT;
   } else {
-    fd = open_checked(dirfd(folder.dir), files.front(), size);
+    std::size_t size = 0;
+    const int fd = open_checked(dirfd(folder), files.front(), size);
+    if (fd >= 0) {
+      // Read from the descriptor that was checked: what is read is what
+      // passed.
+      bytes = read_whole(fd, size);
+      close_keeping_errno(fd);
+    }
   }
   const int saved = errno;
-  closedir(folder.dir);
+  closedir(folder);
   errno = saved;
-  return fd;
+  return bytes;
 }

@@ -1,23 +1,25 @@
 // The behaviour behind CoreFoundation/CoreFoundation.h here: just enough of
-// CoreFoundation's bundles and strings for bundle_value to run, with what
-// matters to it imitated faithfully:
+// CoreFoundation's property lists, strings and bundles for the reader and
+// its tests to run, with what matters to them imitated faithfully:
 //
-// - the Info dictionary is read by path, with a plain blocking open() and a
-//   read of the whole file, from the folder CoreFoundation picks: Contents/,
-//   else Resources/, else "Support Files/", else the bundle itself, each
-//   spelt exactly or else in any letter case; in it Info-macos.plist in
-//   preference to Info.plist, matched the same way.  Written here on its
-//   own, not taken from the product's lookup, so that a test can tell when
-//   the product's pre-checks miss a file this opens;
-// - a property list it cannot parse is logged to standard error, one line,
-//   and gives an empty dictionary;
-// - the dictionary and its values belong to the bundle; CFRelease of null,
-//   or of an object more often than it was made, is a crash;
+// - CFPropertyListCreateWithData parses the bytes it is given; a property
+//   list it cannot parse is logged to standard error, one line, and gives
+//   no object;
+// - CFBundleGetInfoDictionary, which only the tests call, reads the Info
+//   dictionary as CoreFoundation's own bundle code does: by path, with a
+//   plain blocking open() and a read of the whole file, from the folder
+//   CoreFoundation picks: Contents/, else Resources/, else "Support Files/",
+//   else the bundle itself, each spelt exactly or else in any letter case;
+//   in it Info-macos.plist in preference to Info.plist, matched the same
+//   way.  Written here on its own, not taken from the product's lookup, so
+//   that a test can tell when the product's lookup drifts from it;
+// - a dictionary's values belong to it; CFRelease of null, or of an object
+//   more often than it was made, is a crash;
 // - converting a string with an unpaired surrogate to UTF-8 fails.
 //
-// A file that starts as a property list ("bplist", or '<', white space or a
-// byte-order mark first) is parsed by the product's portable reader, so
-// that the comparison of both readers runs here too (only a Mac compares
+// A document that starts as a property list ("bplist", or '<', white space
+// or a byte-order mark first) is parsed by the product's portable reader,
+// so that the comparison of both readers runs here too (only a Mac compares
 // them for real).  Anything else is the stand-in's own format: each line
 // "key=value" is a string entry, where \uXXXX stands for any UTF-16 unit
 // (lone surrogates and controls included), and "key#digits" a number.
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,13 +43,15 @@
 
 namespace {
 
-enum class Kind { url, bundle, dictionary, string, number };
+enum class Kind { url, bundle, data, dictionary, string, number };
 constexpr CFTypeID kStringTypeID = 7;
+constexpr CFTypeID kDictionaryTypeID = 18;
 
 struct Obj {
   Kind kind = Kind::url;
   int refs = 1;
   std::string path;                        // url, bundle
+  std::string bytes;                       // data
   std::u16string units;                    // string
   Obj* info = nullptr;                     // bundle: its dictionary, once read
   std::map<std::u16string, Obj*> entries;  // dictionary: its values
@@ -201,6 +206,25 @@ void parse_into(Obj* dict, const std::string& text) {
   }
 }
 
+// `text` as a new dictionary, or null, after one line on standard error
+// naming `where`, when it is a property list that does not parse.
+Obj* parse_dictionary(std::string text, const std::string& where) {
+  Obj* dict = make(Kind::dictionary);
+  if (!looks_like_plist(text)) {
+    parse_into(dict, text);
+  } else if (text.compare(0, 8, "bplist00") == 0 ? bplist_string_values(text, {}, {})
+                                                 : xml_string_values(text, {}, {})) {
+    dict->plist = std::move(text);
+    dict->is_plist = true;
+  } else {
+    std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list%s\n",
+                 where.c_str());
+    destroy(dict);
+    return nullptr;
+  }
+  return dict;
+}
+
 }  // namespace
 
 void CFRelease(CFTypeRef object) {
@@ -210,7 +234,14 @@ void CFRelease(CFTypeRef object) {
 }
 
 CFTypeID CFGetTypeID(CFTypeRef object) {
-  return obj(object)->kind == Kind::string ? kStringTypeID : 1;
+  switch (obj(object)->kind) {
+    case Kind::string:
+      return kStringTypeID;
+    case Kind::dictionary:
+      return kDictionaryTypeID;
+    default:
+      return 1;
+  }
 }
 
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer,
@@ -230,8 +261,6 @@ CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef url) {
 CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
   Obj* bundle = obj(bundle_ref);
   if (bundle->info != nullptr) return ref<CFDictionaryRef>(bundle->info);
-  // An empty dictionary when there is no file, as CoreFoundation gives.
-  bundle->info = make(Kind::dictionary);
   for (const std::string& path : info_paths(bundle->path)) {
     const int fd = open(path.c_str(), O_RDONLY);  // blocking, as CoreFoundation's is
     if (fd < 0) continue;
@@ -240,20 +269,28 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
     for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
       text.append(buf, static_cast<std::size_t>(got));
     close(fd);
-    if (!looks_like_plist(text)) {
-      parse_into(bundle->info, text);
-    } else if (text.compare(0, 8, "bplist00") == 0 ? bplist_string_values(text, {}, {})
-                                                   : xml_string_values(text, {}, {})) {
-      bundle->info->plist = std::move(text);
-      bundle->info->is_plist = true;
-    } else {
-      std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list at %s\n",
-                   path.c_str());
-    }
+    bundle->info = parse_dictionary(std::move(text), " at " + path);
     break;
   }
+  // An empty dictionary when there is no file or it does not parse, as
+  // CoreFoundation gives.
+  if (bundle->info == nullptr) bundle->info = make(Kind::dictionary);
   return ref<CFDictionaryRef>(bundle->info);
 }
+
+CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
+  Obj* data = make(Kind::data);
+  data->bytes.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  return ref<CFDataRef>(data);
+}
+
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags,
+                                               CFPropertyListFormat*, CFErrorRef* error) {
+  if (error != nullptr) std::abort();  // the reader asks for no error object
+  return parse_dictionary(obj(data)->bytes, "");
+}
+
+CFTypeID CFDictionaryGetTypeID() { return kDictionaryTypeID; }
 
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
   Obj* dict = obj(dictionary);
@@ -276,14 +313,22 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
 
 CFTypeID CFStringGetTypeID() { return kStringTypeID; }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length,
+                                    CFStringEncoding encoding, Boolean) {
   if (encoding != kCFStringEncodingUTF8) std::abort();
   bool ok;
-  std::u16string units = utf16_of(text, ok);
+  std::u16string units = utf16_of(
+      std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), ok);
   if (!ok) return nullptr;
   Obj* s = make(Kind::string);
   s->units = std::move(units);
   return ref<CFStringRef>(s);
+}
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
+                                      CFStringEncoding encoding) {
+  return CFStringCreateWithBytes(allocator, reinterpret_cast<const UInt8*>(text),
+                                 static_cast<CFIndex>(std::strlen(text)), encoding, false);
 }
 
 CFIndex CFStringGetLength(CFStringRef string) {

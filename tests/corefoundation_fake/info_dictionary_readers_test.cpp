@@ -1,11 +1,12 @@
 // Both readers of the Info dictionary side by side, in one program: the macOS
-// build's bundle_value, which asks CoreFoundation (the real one on macOS,
-// the stand-in beside this file elsewhere), and the portable reader, our
-// own lookup and parser on the same bundle.  Where they disagree the test
-// names the file and both answers.  Off a Mac the stand-in parses with the
-// portable reader, so there the comparison checks the lookup, the checks
-// before CoreFoundation opens a file, and the conversion of its strings;
-// only a Mac compares the parsers themselves.
+// build's, which has CoreFoundation (the real one on macOS, the stand-in
+// beside this file elsewhere) parse the bytes, and the portable reader's
+// parser on the same bytes.  Where they disagree the test names the file and
+// both answers.  It also holds the macOS build's lookup against
+// CoreFoundation's own (CFBundle's), bundle layout by layout.  Off a Mac the
+// stand-in parses with the portable reader and models CFBundle's lookup on
+// its own, so there the comparison checks the lookup and the conversion of
+// strings; only a Mac compares the parsers and CFBundle themselves.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,13 +19,15 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CoreFoundation/CoreFoundation.h"
 #include "info_plist/bundle_value.h"
+#include "info_plist/info_dictionary.h"
 #include "info_plist/info_plist.h"
-#include "info_plist/info_plist_file.h"
 
 namespace {
 
@@ -71,43 +74,61 @@ std::string shown(const std::optional<std::string>& value) {
   return out + "\"";
 }
 
-std::optional<std::string> corefoundation_value(const fs::path& bundle, const char* key) {
-  const OwnedText text = bundle_value(bundle.c_str(), key);
-  if (!text) return std::nullopt;
-  return std::string(text.get());
-}
-
-// What the portable build reads: the file info_plist_open picks, parsed by
-// our own reader.
-std::optional<std::string> portable_value(const fs::path& bundle, const char* key) {
-  std::size_t size = 0;
-  const int fd = info_plist_open(bundle.c_str(), size);
-  if (fd < 0) return std::nullopt;
-  std::string data(size, '\0');
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, data.data() + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  if (got != size) return std::nullopt;
-  return plist_string_value(data, key);
+// The value under `key` in `document` as the macOS build's reader parses it.
+std::optional<std::string> corefoundation_value(const std::string& document, std::string_view key) {
+  InfoEntry entry[1];
+  read_info_entries(document, std::span(&key, 1), entry);
+  if (!entry[0].text) return std::nullopt;
+  return std::string(entry[0].text.get());
 }
 
 // "file key: CoreFoundation X, portable Y" for each key the readers answer
-// differently in `bundle`.
-std::string disagreements(const std::string& file, const fs::path& bundle) {
+// differently in `document`.
+std::string disagreements(const std::string& file, const std::string& document) {
   std::string out;
   for (const char* key : kKeys) {
-    const auto cf = corefoundation_value(bundle, key);
-    const auto portable = portable_value(bundle, key);
+    const auto cf = corefoundation_value(document, key);
+    const auto portable = plist_string_value(document, key);
     if (cf != portable) {
       out += file + " " + key + ": CoreFoundation " + shown(cf) + ", portable " + shown(portable) +
              "\n";
     }
   }
   return out;
+}
+
+// The identifier CoreFoundation's own bundle code reads from the bundle at
+// `bundle`, or none.
+std::optional<std::string> corefoundation_bundle_identifier(const fs::path& bundle) {
+  const std::string path = bundle.string();
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.c_str()),
+      static_cast<CFIndex>(path.size()), true);
+  if (url == nullptr) return std::nullopt;
+  CFBundleRef made = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  if (made == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  CFStringRef key =
+      CFStringCreateWithCString(kCFAllocatorDefault, kBundleIdentifierKey, kCFStringEncodingUTF8);
+  CFDictionaryRef info = CFBundleGetInfoDictionary(made);
+  CFTypeRef value = info != nullptr ? CFDictionaryGetValue(info, key) : nullptr;
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+    char text[1024];
+    if (CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text,
+                           kCFStringEncodingUTF8)) {
+      found = text;
+    }
+  }
+  CFRelease(key);
+  CFRelease(made);
+  return found;
+}
+
+std::optional<std::string> identifier_of(const fs::path& bundle) {
+  const BundleValues values = bundle_values(bundle.c_str());
+  if (!values.identifier) return std::nullopt;
+  return std::string(values.identifier.get());
 }
 
 // The real-world Info.plist files in both encodings, the small damaged and
@@ -151,20 +172,14 @@ std::vector<std::pair<std::string, std::string>> documents() {
 }
 
 TEST(InfoDictionaryReaders, AgreeOnEveryFixture) {
-  Scratch s;
   std::string found;
-  int n = 0;
-  for (const auto& [name, data] : documents()) {
-    const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
-    write_at(bundle / "Contents/Info.plist", data);
-    found += disagreements(name, bundle);
-    fs::remove_all(bundle);
-  }
+  for (const auto& [name, data] : documents()) found += disagreements(name, data);
   EXPECT_EQ(found, "");
 }
 
-// Where the Info dictionary is looked for: one rule for both readers.  Each
-// file holds its own identifier, so the answer says which file was read.
+// Where the Info dictionary is looked for: the macOS build's lookup and
+// CoreFoundation's own.  Each file holds its own identifier, so the answer
+// says which file was read.
 TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
   const auto plist = [](const std::string& id) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
@@ -226,9 +241,9 @@ TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
       write_at(bundle / file, std::string(file) == "Contents" ? "" : plist(file));
     const std::optional<std::string> expected =
         c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
-    EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(expected))
-        << "CoreFoundation";
-    EXPECT_EQ(shown(portable_value(bundle, kBundleIdentifierKey)), shown(expected)) << "portable";
+    EXPECT_EQ(shown(identifier_of(bundle)), shown(expected)) << "the macOS build";
+    EXPECT_EQ(shown(corefoundation_bundle_identifier(bundle)), shown(expected))
+        << "CoreFoundation's bundle";
   }
 }
 
