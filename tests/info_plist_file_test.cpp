@@ -1,6 +1,7 @@
-// info_plist_read_at, the lookup and the checks both readers of the Info
-// dictionary make before a file is read: which file is read, and what is
-// refused without ever waiting on it.
+// The lookup and the checks both readers of the Info dictionary make before
+// a file is read: what info_plist_read_at refuses without ever waiting on
+// it, and which file the build's reader reads in each layout of the shared
+// table.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "info_dictionary_layout_cases.h"
+#include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
 #include "info_plist/info_plist_file.h"
 #include "support/support.h"
@@ -110,58 +113,35 @@ TEST(InfoPlistRead, OpensOnlyARegularFileWithinTheLimit) {
   }
 }
 
-// The folder is chosen first (Contents/, Resources/, "Support Files/", or
-// the bundle itself), then the file in it; an empty folder hides the root.
-TEST(InfoPlistRead, TheFolderFirstThenTheFileInIt) {
+// Each layout of the shared table, read by the build's reader through both
+// entry points: by the bundle's path and relative to a descriptor of it,
+// which stays open.
+TEST(InfoDictionaryLayouts, EachIsReadAsTheTableSays) {
   TempDir tmp;
-  const std::string b = tmp / "B.app";
-  fs::create_directories(b);
-  write_file(b + "/Info.plist", "root");
-  EXPECT_EQ(open_outcome(b), "size 4 r");
-  // Contents that is a file hides nothing.
-  write_file(b + "/Contents", "");
-  EXPECT_EQ(open_outcome(b), "size 4 r");
-  fs::remove(b + "/Contents");
-  fs::create_directories(b + "/Contents");
-  EXPECT_EQ(open_outcome(b), "ENOENT");
-  write_file(b + "/Contents/Info.plist", "contents");
-  EXPECT_EQ(open_outcome(b), "size 8 c");
-  // A Contents/Info.plist that fails the checks is not passed over.
-  fs::remove(b + "/Contents/Info.plist");
-  ASSERT_EQ(mkfifo((b + "/Contents/Info.plist").c_str(), 0600), 0);
-  EXPECT_EQ(open_outcome(b), "EINVAL");
-  // Info-macos.plist comes first, and a FIFO there is not passed over either.
-  write_file(b + "/Contents/Info-macos.plist", "macos");
-  EXPECT_EQ(open_outcome(b), "size 5 m");
-  fs::remove(b + "/Contents/Info-macos.plist");
-  fs::remove(b + "/Contents/Info.plist");
-  write_file(b + "/Contents/Info.plist", "contents");
-  ASSERT_EQ(mkfifo((b + "/Contents/Info-macos.plist").c_str(), 0600), 0);
-  EXPECT_EQ(open_outcome(b), "EINVAL");
-  // Info-macos.plist in another case still comes first; so does a link to
-  // nothing under its exact name, which leaves nothing to read.
-  fs::remove(b + "/Contents/Info-macos.plist");
-  write_file(b + "/Contents/INFO-macos.plist", "upper");
-  EXPECT_EQ(open_outcome(b), "size 5 u");
-  fs::remove(b + "/Contents/INFO-macos.plist");
-  fs::create_symlink(b + "/nowhere", b + "/Contents/Info-macos.plist");
-  EXPECT_EQ(open_outcome(b), "ENOENT");
-
-  // Without Contents/: Resources/, then "Support Files/", in any case.
-  const std::string old = tmp / "Old.app";
-  fs::create_directories(old + "/support files");
-  write_file(old + "/Info.plist", "root");
-  write_file(old + "/support files/INFO.PLIST", "support");
-  EXPECT_EQ(open_outcome(old), "size 7 s");
-  fs::create_directories(old + "/Resources");
-  write_file(old + "/Resources/Info.plist", "resources");
-  EXPECT_EQ(open_outcome(old), "size 9 r");
-  // An exact spelling wins over one that differs only in case.
-  fs::create_directories(old + "/resources");
-  write_file(old + "/resources/Info.plist", "lower");
-  EXPECT_EQ(open_outcome(old), "size 9 r");
-  fs::remove_all(old + "/Resources");
-  EXPECT_EQ(open_outcome(old), "size 5 l");
+  int n = 0;
+  for (const layout_cases::Case& c : layout_cases::cases()) {
+    SCOPED_TRACE(c.what);
+    const fs::path bundle = fs::path(tmp.path) / (std::to_string(n++) + ".app");
+    layout_cases::make_fixture(bundle, c.fixture);
+    const std::string expected =
+        layout_cases::shown(layout_cases::expected_identifier(c, tmp.path), c.version);
+    EXPECT_EQ(layout_cases::without_waiting([&] {
+                const BundleValues values = bundle_values(bundle.c_str());
+                return layout_cases::shown(values.identifier.get(), values.short_version.get());
+              }),
+              expected)
+        << "by path";
+    EXPECT_EQ(layout_cases::without_waiting([&] {
+                const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const BundleValues values = bundle_values_at(fd);
+                const bool still_open = fcntl(fd, F_GETFD) != -1;
+                close(fd);
+                return layout_cases::shown(values.identifier.get(), values.short_version.get()) +
+                       (still_open ? "" : " (descriptor closed)");
+              }),
+              expected)
+        << "by descriptor";
+  }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // build's, which has CoreFoundation (the real one on macOS, the stand-in
 // beside this file elsewhere) parse the bytes, and the portable reader's
 // parser on the same bytes.  Where they disagree the test names the file and
-// both answers.  It also holds the macOS build's lookup against
-// CoreFoundation's own (CFBundle's), bundle layout by layout.  Off a Mac the
+// both answers.  It also reads each layout of the shared table
+// (tests/info_dictionary_layout_cases.h), with the macOS build's reader and
+// with CoreFoundation's own bundle code (CFBundle).  Off a Mac the
 // stand-in parses with the portable reader and models CFBundle's lookup on
 // its own, so there the comparison checks the lookup and the conversion of
 // strings; only a Mac compares the parsers and CFBundle themselves.
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "CoreFoundation/CoreFoundation.h"
+#include "info_dictionary_layout_cases.h"
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_dictionary.h"
 #include "info_plist/info_plist.h"
@@ -125,10 +127,9 @@ std::optional<std::string> corefoundation_bundle_identifier(const fs::path& bund
   return found;
 }
 
-std::optional<std::string> identifier_of(const fs::path& bundle) {
-  const BundleValues values = bundle_values(bundle.c_str());
-  if (!values.identifier) return std::nullopt;
-  return std::string(values.identifier.get());
+std::optional<std::string> to_optional(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
 }
 
 // The real-world Info.plist files in both encodings, the small damaged and
@@ -177,73 +178,33 @@ TEST(InfoDictionaryReaders, AgreeOnEveryFixture) {
   EXPECT_EQ(found, "");
 }
 
-// Where the Info dictionary is looked for: the macOS build's lookup and
-// CoreFoundation's own.  Each file holds its own identifier, so the answer
-// says which file was read.
-TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
-  const auto plist = [](const std::string& id) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" +
-           id + "</string></dict></plist>\n";
-  };
-  const struct {
-    const char* what;
-    std::vector<const char*> files;  // each holds its own path as identifier
-    std::vector<const char*> dirs;
-    const char* expected;  // the identifier read, or nullptr
-  } cases[] = {
-      {"Contents/", {"Contents/Info.plist"}, {}, "Contents/Info.plist"},
-      {"flat", {"Info.plist"}, {}, "Info.plist"},
-      {"Contents/ wins over the root",
-       {"Contents/Info.plist", "Info.plist"},
-       {},
-       "Contents/Info.plist"},
-      {"an empty Contents/ hides the root", {"Info.plist"}, {"Contents"}, nullptr},
-      {"a file named Contents hides nothing", {"Contents", "Info.plist"}, {}, "Info.plist"},
-      {"Resources/ without Contents/",
-       {"Resources/Info.plist", "Info.plist"},
-       {},
-       "Resources/Info.plist"},
-      {"Contents/ wins over Resources/",
-       {"Contents/Info.plist", "Resources/Info.plist"},
-       {},
-       "Contents/Info.plist"},
-      {"an empty Resources/ hides the root", {"Info.plist"}, {"Resources"}, nullptr},
-      {"Support Files/",
-       {"Support Files/Info.plist", "Info.plist"},
-       {},
-       "Support Files/Info.plist"},
-      {"Resources/ wins over Support Files/",
-       {"Resources/Info.plist", "Support Files/Info.plist"},
-       {},
-       "Resources/Info.plist"},
-      {"contents/ in lower case", {"contents/Info.plist", "Info.plist"}, {}, "contents/Info.plist"},
-      {"RESOURCES/ in capitals", {"RESOURCES/Info.plist"}, {}, "RESOURCES/Info.plist"},
-      {"info.plist in lower case", {"Contents/info.plist"}, {}, "Contents/info.plist"},
-      {"Info-macos.plist first",
-       {"Contents/Info.plist", "Contents/Info-macos.plist"},
-       {},
-       "Contents/Info-macos.plist"},
-      {"Info-macos.plist alone", {"Contents/Info-macos.plist"}, {}, "Contents/Info-macos.plist"},
-      {"Info-macos.plist in a flat bundle",
-       {"Info.plist", "Info-macos.plist"},
-       {},
-       "Info-macos.plist"},
-  };
+// Each layout of the shared table: the macOS build's reader gives what the
+// table says, and CoreFoundation's own bundle code (CFBundle) reads what the
+// table says it reads, except where it would wait on a FIFO.  Each file
+// holds its path as identifier, so the answer says which file was read.
+TEST(InfoDictionaryReaders, ReadEachLayoutAsTheTableSays) {
   Scratch s;
   int n = 0;
-  for (const auto& c : cases) {
+  for (const layout_cases::Case& c : layout_cases::cases()) {
     SCOPED_TRACE(c.what);
     const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
-    fs::create_directories(bundle);
-    for (const char* dir : c.dirs) fs::create_directories(bundle / dir);
-    for (const char* file : c.files)
-      write_at(bundle / file, std::string(file) == "Contents" ? "" : plist(file));
-    const std::optional<std::string> expected =
-        c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
-    EXPECT_EQ(shown(identifier_of(bundle)), shown(expected)) << "the macOS build";
-    EXPECT_EQ(shown(corefoundation_bundle_identifier(bundle)), shown(expected))
-        << "CoreFoundation's bundle";
+    layout_cases::make_fixture(bundle, c.fixture);
+    const char* identifier = layout_cases::expected_identifier(c, s.dir);
+    EXPECT_EQ(layout_cases::without_waiting([&] {
+                const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                const BundleValues values = bundle_values_at(fd);
+                close(fd);
+                return layout_cases::shown(values.identifier.get(), values.short_version.get());
+              }),
+              layout_cases::shown(identifier, c.version))
+        << "the macOS build";
+    if (c.bundle == layout_cases::Bundle::blocks) continue;
+    const std::string read = shown(corefoundation_bundle_identifier(bundle));
+    std::vector<std::string> answers;
+    if (c.bundle == layout_cases::Bundle::same) answers.push_back(shown(to_optional(identifier)));
+    for (const char* answer : c.bundle_answers) answers.push_back(shown(to_optional(answer)));
+    EXPECT_NE(std::find(answers.begin(), answers.end(), read), answers.end())
+        << "CoreFoundation's bundle code read " << read;
   }
 }
 
