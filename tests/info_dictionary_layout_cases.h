@@ -22,12 +22,12 @@
 namespace layout_cases {
 
 // An Info.plist with each value given (null: the key is left out).
-inline std::string info(const char* identifier, const char* identifier_macos,
-                        const char* version, const char* version_macos) {
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
+inline std::string info(const char* identifier, const char* identifier_macos, const char* version,
+                        const char* version_macos) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>";
   const auto entry = [&](const char* key, const char* value) {
-    if (value != nullptr) text += "<key>" + std::string(key) + "</key><string>" + value + "</string>";
+    if (value != nullptr)
+      text += "<key>" + std::string(key) + "</key><string>" + value + "</string>";
   };
   entry("CFBundleIdentifier", identifier);
   entry("CFBundleIdentifier-macos", identifier_macos);
@@ -69,7 +69,9 @@ inline const std::vector<Case>& cases() {
       // The folder.
       {"Contents/", {"Contents/Info.plist"}, "Contents/Info.plist"},
       {"flat", {"Info.plist"}, "Info.plist"},
-      {"Contents/ wins over the root", {"Contents/Info.plist", "Info.plist"}, "Contents/Info.plist"},
+      {"Contents/ wins over the root",
+       {"Contents/Info.plist", "Info.plist"},
+       "Contents/Info.plist"},
       {"an empty Contents/ hides the root", {"Contents/", "Info.plist"}, nullptr},
       {"a file named Contents hides nothing", {"Contents=", "Info.plist"}, "Info.plist"},
       {"a link to nowhere named Contents hides the root",
@@ -94,8 +96,16 @@ inline const std::vector<Case>& cases() {
        nullptr,
        nullptr,
        "contents/Info.plist"},
-      {"RESOURCES/ in capitals", {"RESOURCES/Info.plist"}, nullptr, nullptr, "RESOURCES/Info.plist"},
-      {"info.plist in lower case", {"Contents/info.plist"}, nullptr, nullptr, "Contents/info.plist"},
+      {"RESOURCES/ in capitals",
+       {"RESOURCES/Info.plist"},
+       nullptr,
+       nullptr,
+       "RESOURCES/Info.plist"},
+      {"info.plist in lower case",
+       {"Contents/info.plist"},
+       nullptr,
+       nullptr,
+       "Contents/info.plist"},
       // The file.
       {"Info-macos.plist first",
        {"Contents/Info.plist", "Contents/Info-macos.plist"},
@@ -120,7 +130,11 @@ inline const std::vector<Case>& cases() {
        nullptr,
        Case::kSame,
        Bundle::blocks},
-      {"a FIFO as Contents/Info.plist", {"Contents/Info.plist|"}, nullptr, nullptr, Case::kSame,
+      {"a FIFO as Contents/Info.plist",
+       {"Contents/Info.plist|"},
+       nullptr,
+       nullptr,
+       Case::kSame,
        Bundle::blocks},
       {"a FIFO as the root Info.plist of a bundle whose Contents is a file",
        {"Contents=", "Info.plist|"},
@@ -152,11 +166,35 @@ inline const std::vector<Case>& cases() {
        nullptr,
        Case::kSame,
        Bundle::blocks},
-      {"Wrapper/ without a WrappedBundle link", {"Contents/Info.plist", "Wrapper/"},
+      {"Wrapper/ without a WrappedBundle link",
+       {"Contents/Info.plist", "Wrapper/"},
        "Contents/Info.plist"},
       {"a WrappedBundle link without Wrapper/",
        {"Contents/Info.plist", "WrappedBundle -> Contents"},
        "Contents/Info.plist"},
+      // The keys of the macOS platform.
+      {"CFBundleShortVersionString-macos replaces the short version",
+       {"Contents/Info.plist=" + info("com.example.app", nullptr, "1.0", "2.0")},
+       "com.example.app",
+       "2.0"},
+      {"CFBundleIdentifier-macos equal to the identifier",
+       {"Contents/Info.plist=" + info("com.example.app", "com.example.app", "1.0", nullptr)},
+       "com.example.app",
+       "1.0"},
+      {"CFBundleIdentifier-macos other than the identifier: no identifier",
+       {"Contents/Info.plist=" + info("com.example.app", "com.example.mac", "1.0", nullptr)},
+       nullptr,
+       "1.0",
+       Case::kSame,
+       Bundle::other,
+       {"com.example.app", "com.example.mac"}},
+      {"CFBundleIdentifier-macos without the identifier: no identifier",
+       {"Contents/Info.plist=" + info(nullptr, "com.example.mac", "1.0", nullptr)},
+       nullptr,
+       "1.0",
+       Case::kSame,
+       Bundle::other,
+       {nullptr, "com.example.mac"}},
   };
   return table;
 }

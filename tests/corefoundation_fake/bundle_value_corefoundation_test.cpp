@@ -74,6 +74,11 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
                                          "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9\n");
   const std::string number = bundle_with(s, "N.app", "Contents/Info.plist",
                                          "CFBundleIdentifier#7\nCFBundleShortVersionString=1.0\n");
+  // A platform key of another kind than a string still replaces its key.
+  const std::string macos_numbers =
+      bundle_with(s, "M.app", "Contents/Info.plist",
+                  "CFBundleIdentifier=com.example.app\nCFBundleIdentifier-macos#7\n"
+                  "CFBundleShortVersionString=1.0\nCFBundleShortVersionString-macos#2\n");
   const struct {
     std::string bundle;
     const char* identifier;
@@ -81,6 +86,7 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
   } cases[] = {
       {bundle, "com.example.app", "7.2 \xC3\xA9t\xC3\xA9"},
       {number, "<none>", "1.0"},
+      {macos_numbers, "<none>", "<none>"},
       {(s.dir / "Missing.app").string(), "<none>", "<none>"},
   };
   for (const auto& c : cases) {

@@ -15,9 +15,12 @@
 //   itself), a listing of the folder tells whether Info-macos.plist and
 //   Info.plist are there in any letter case, and their canonical paths are
 //   opened with a plain blocking open() and read whole, the second only when
-//   the first cannot be read.  Written here on its own, not taken from the
-//   product's lookup, so that a test can tell when the product's lookup
-//   drifts from it;
+//   the first cannot be read.  In the dictionary it gives, the value of
+//   "KEY-macos" stands under KEY, but for CFBundleIdentifier and
+//   CFBundleExecutable (CFBundle_InfoPlist.c, where a build macro decides;
+//   the stand-in keeps their own values).  Written here on its own, not
+//   taken from the product's lookup, so that a test can tell when the
+//   product's lookup drifts from it;
 // - a dictionary's values belong to it; CFRelease of null, or of an object
 //   more often than it was made, is a crash;
 // - converting a string with an unpaired surrogate to UTF-8 fails.
@@ -62,6 +65,7 @@ struct Obj {
   std::map<std::u16string, Obj*> entries;  // dictionary: its values
   std::string plist;                       // dictionary: a sound property list, read on lookup
   bool is_plist = false;
+  bool bundle_info = false;  // dictionary: a bundle's, its platform keys applied
 };
 
 long g_live = 0;
@@ -263,6 +267,24 @@ void parse_into(Obj* dict, const std::string& text) {
   }
 }
 
+// The value under `name` in `dict` as its document has it, or null.
+Obj* entry_of(Obj* dict, const std::u16string& name) {
+  if (const auto at = dict->entries.find(name); at != dict->entries.end()) return at->second;
+  if (!dict->is_plist) return nullptr;
+  std::string utf8;
+  for (const char16_t unit : name) {
+    if (unit >= 0x80) return nullptr;  // every key asked for here is ASCII
+    utf8 += static_cast<char>(unit);
+  }
+  const auto value = plist_string_value(dict->plist, utf8);
+  if (!value) return nullptr;
+  bool ok;
+  Obj* string = make(Kind::string);
+  string->units = utf16_of(*value, ok);
+  dict->entries.emplace(name, string);
+  return string;
+}
+
 // `text` as a new dictionary, or null, after one line on standard error
 // naming `where`, when it is a property list that does not parse.
 Obj* parse_dictionary(std::string text, const std::string& where) {
@@ -338,6 +360,7 @@ CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
   // An empty dictionary when there is no file or it does not parse, as
   // CoreFoundation gives.
   if (bundle->info == nullptr) bundle->info = make(Kind::dictionary);
+  bundle->info->bundle_info = true;
   return ref<CFDictionaryRef>(bundle->info);
 }
 
@@ -358,20 +381,13 @@ CFTypeID CFDictionaryGetTypeID() { return kDictionaryTypeID; }
 const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
   Obj* dict = obj(dictionary);
   const std::u16string& name = obj(key)->units;
-  if (const auto at = dict->entries.find(name); at != dict->entries.end()) return at->second;
-  if (!dict->is_plist) return nullptr;
-  std::string utf8;
-  for (const char16_t unit : name) {
-    if (unit >= 0x80) return nullptr;  // every key asked for here is ASCII
-    utf8 += static_cast<char>(unit);
+  // A bundle's Info dictionary has the value of "KEY-macos" under KEY.
+  // The two keys whose override a build macro turns off keep their own:
+  // the stand-in takes the build that turns it off.
+  if (dict->bundle_info && name != u"CFBundleIdentifier" && name != u"CFBundleExecutable") {
+    if (Obj* value = entry_of(dict, name + u"-macos")) return value;
   }
-  const auto value = plist_string_value(dict->plist, utf8);
-  if (!value) return nullptr;
-  bool ok;
-  Obj* string = make(Kind::string);
-  string->units = utf16_of(*value, ok);
-  dict->entries.emplace(name, string);
-  return string;
+  return entry_of(dict, name);
 }
 
 CFTypeID CFStringGetTypeID() { return kStringTypeID; }
