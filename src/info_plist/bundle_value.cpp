@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "fail.h"
 #include "info_plist/info_dictionary.h"
 #include "info_plist/info_plist_file.h"
 
@@ -66,9 +65,7 @@ BundleValues bundle_values(const char* bundle_path) {
 OwnedText bundle_value(const char* bundle_path, const char* key) {
   if (key == nullptr) return nullptr;
   const bool identifier = std::strcmp(key, kBundleIdentifierKey) == 0;
-  if (!identifier && std::strcmp(key, kBundleShortVersionKey) != 0) {
-    bug("bundle_value asked for %s", key);
-  }
+  if (!identifier && std::strcmp(key, kBundleShortVersionKey) != 0) return nullptr;
   BundleValues values = bundle_values(bundle_path);
   return identifier ? std::move(values.identifier) : std::move(values.short_version);
 }

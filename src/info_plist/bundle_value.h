@@ -35,5 +35,6 @@ BundleValues bundle_values_at(int bundle_fd);
 // The same for the bundle directory at `bundle_path`.
 BundleValues bundle_values(const char* bundle_path);
 
-// One of the two: `key` is kBundleIdentifierKey or kBundleShortVersionKey.
+// One of the two, by its key: kBundleIdentifierKey or
+// kBundleShortVersionKey (any other key gives no value).
 OwnedText bundle_value(const char* bundle_path, const char* key);
