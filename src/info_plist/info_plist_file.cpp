@@ -67,19 +67,19 @@ bool list_root(int dir_fd, const std::string& bundle, Root& root) {
     const std::string_view name = entry->d_name;
     bool folder = entry->d_type == DT_DIR;
     bool link = entry->d_type == DT_LNK;
-    if (entry->d_type == DT_UNKNOWN) {  // a volume whose listing gives no types
-      struct stat st;
-      if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    struct stat st;
+    if (entry->d_type == DT_UNKNOWN &&  // a volume whose listing gives no types
+        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
       folder = S_ISDIR(st.st_mode);
       link = S_ISLNK(st.st_mode);
     }
+    errno = 0;
     if (!folder && !link) continue;
     root.contents |= equals_ignore_case(name, "Contents");
     root.resources |= equals_ignore_case(name, "Resources");
     root.support_files |= equals_ignore_case(name, "Support Files");
     root.wrapper |= name == "Wrapper";
     root.wrapped_bundle |= link && name == "WrappedBundle";
-    errno = 0;
   }
   const bool complete = errno == 0;
   const int saved = errno;
