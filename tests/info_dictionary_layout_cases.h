@@ -8,12 +8,12 @@
 // CoreFoundation's source".
 #pragma once
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -245,33 +245,32 @@ inline const char* expected_identifier(const Case& c, const std::filesystem::pat
              : c.identifier_ignoring_case;
 }
 
-// What `answer` gives, computed in a child process that an alarm ends if
-// it waits: a FIFO in the fixture must not stall the reader.  "killed by
-// signal N" when it is ended.
-template <typename Answer>
-std::string without_waiting(Answer answer) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(10);
-    close(fds[0]);
-    const std::string out = answer();
-    if (write(fds[1], out.data(), out.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t got; (got = read(fds[0], buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<std::size_t>(got));
-  }
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return out;
+// The case a Watchdog watches.
+inline const char*& watched_case() {
+  static const char* what = "";
+  return what;
 }
+
+// While it lives, a reader that waits (on a FIFO of a fixture, say) ends
+// the test program after 20 seconds with a line naming the case, instead
+// of hanging the suite.  No child process: CoreFoundation may not be used
+// in a process forked from one that has used it.
+struct Watchdog {
+  explicit Watchdog(const char* what) {
+    watched_case() = what;
+    std::signal(SIGALRM, [](int) {
+      static constexpr char kLine[] = "a reader of the Info dictionary waited, in the case: ";
+      (void)!write(STDERR_FILENO, kLine, sizeof kLine - 1);
+      (void)!write(STDERR_FILENO, watched_case(), std::strlen(watched_case()));
+      (void)!write(STDERR_FILENO, "\n", 1);
+      _exit(1);
+    });
+    alarm(20);
+  }
+  ~Watchdog() { alarm(0); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+};
 
 // "identifier | version" as the tests compare them, "<none>" for no value.
 inline std::string shown(const char* identifier, const char* version) {

@@ -125,21 +125,18 @@ TEST(InfoDictionaryLayouts, EachIsReadAsTheTableSays) {
     layout_cases::make_fixture(bundle, c.fixture);
     const std::string expected =
         layout_cases::shown(layout_cases::expected_identifier(c, tmp.path), c.version);
-    EXPECT_EQ(layout_cases::without_waiting([&] {
-                const BundleValues values = bundle_values(bundle.c_str());
-                return layout_cases::shown(values.identifier.get(), values.short_version.get());
-              }),
-              expected)
+    const layout_cases::Watchdog watchdog(c.what);
+    const BundleValues by_path = bundle_values(bundle.c_str());
+    EXPECT_EQ(layout_cases::shown(by_path.identifier.get(), by_path.short_version.get()), expected)
         << "by path";
-    EXPECT_EQ(layout_cases::without_waiting([&] {
-                const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                const BundleValues values = bundle_values_at(fd);
-                const bool still_open = fcntl(fd, F_GETFD) != -1;
-                close(fd);
-                return layout_cases::shown(values.identifier.get(), values.short_version.get()) +
-                       (still_open ? "" : " (descriptor closed)");
-              }),
-              expected)
+    const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const BundleValues by_descriptor = bundle_values_at(fd);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor stays open";
+    close(fd);
+    EXPECT_EQ(
+        layout_cases::shown(by_descriptor.identifier.get(), by_descriptor.short_version.get()),
+        expected)
         << "by descriptor";
   }
 }

@@ -190,12 +190,12 @@ TEST(InfoDictionaryReaders, ReadEachLayoutAsTheTableSays) {
     const fs::path bundle = s.dir / (std::to_string(n++) + ".app");
     layout_cases::make_fixture(bundle, c.fixture);
     const char* identifier = layout_cases::expected_identifier(c, s.dir);
-    EXPECT_EQ(layout_cases::without_waiting([&] {
-                const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                const BundleValues values = bundle_values_at(fd);
-                close(fd);
-                return layout_cases::shown(values.identifier.get(), values.short_version.get());
-              }),
+    const layout_cases::Watchdog watchdog(c.what);
+    const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const BundleValues values = bundle_values_at(fd);
+    close(fd);
+    EXPECT_EQ(layout_cases::shown(values.identifier.get(), values.short_version.get()),
               layout_cases::shown(identifier, c.version))
         << "the macOS build";
     if (c.bundle == layout_cases::Bundle::blocks) continue;
