@@ -8,7 +8,6 @@
 #include <fcntl.h>
 
 #include <cstring>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
