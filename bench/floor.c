@@ -5,7 +5,8 @@
  * flock), reads the journal, resolves the app directory once, probes the
  * bundles with lstat, makes sure the names the step or a later one moves a
  * build to are free, reads the Info.plist files the step checks (found by
- * one listing of Contents/, then one open and one read each), writes each journal version through a
+ * an lstat of Contents and of WrappedBundle and a failed open of
+ * Info-macos.plist, then one open and one read each), writes each journal version through a
  * temporary file (fstat, one write, fsync, lstat to see it is still the file written, rename,
  * directory fsync), makes the same exchange or no-replace rename with its directory fsync, probes
  * the moved names again, and stamps a moved build durably (open the directory, set its times, fsync
@@ -17,7 +18,6 @@
  * The journal it writes holds the same lines as bundle-pivot's, so either
  * program can be timed on the same road. */
 #define _GNU_SOURCE
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -25,7 +25,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -243,28 +242,29 @@ static void plist_string(const char* doc, const char* key, char* out, size_t siz
   snprintf(out, size, "%.*s", (int)(end - start), start);
 }
 
-/* Finding the Info.plist by the lookup rule, in the usual bundle: open
- * Contents/ and list it once, which tells whether Info-macos.plist is there
- * in any letter case (it would come first) and that Info.plist is. */
+/* Finding the Info.plist by the lookup rule, in the usual bundle: an entry
+ * named Contents that is a directory or a link and no WrappedBundle link
+ * decide the folder (an lstat each), and Info-macos.plist, which would come
+ * first, is not there (its open fails).  Nothing is listed. */
 static void find_info(const char* bundle, char* path, size_t size) {
+  struct stat st;
   snprintf(path, size, "%s/Contents", bundle);
-  DIR* dir = opendir(path);
-  if (dir == NULL) die("cannot open", path);
-  int found = 0;
-  errno = 0;
-  for (struct dirent* e; (e = readdir(dir)) != NULL;) {
-    if (strcasecmp(e->d_name, "Info-macos.plist") == 0) {
-      errno = EEXIST;
-      die("this floor reads only Info.plist, found", e->d_name);
-    }
-    found |= strcmp(e->d_name, "Info.plist") == 0;
+  if (lstat(path, &st) != 0) die("cannot stat", path);
+  if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
+    errno = ENOTDIR;
+    die("this floor reads only bundles with Contents/:", bundle);
   }
-  if (errno != 0) die("cannot list", path);
-  if (!found) {
-    errno = ENOENT;
-    die("no Info.plist in", path);
+  snprintf(path, size, "%s/WrappedBundle", bundle);
+  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    errno = EEXIST;
+    die("this floor reads no wrapper bundle:", bundle);
   }
-  closedir(dir);
+  snprintf(path, size, "%s/Contents/Info-macos.plist", bundle);
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    errno = EEXIST;
+    die("this floor reads only Info.plist, found", path);
+  }
   snprintf(path, size, "%s/Contents/Info.plist", bundle);
 }
 

@@ -32,11 +32,11 @@ def main():
         if "hostile" in f:
             r = float(f["per_byte_ratio"])
             print(f"  reader {f['hostile']:22} {r:.2f}x {f['typical']} per byte  {'met' if r <= 3 else 'MISSED'}: within 3x a typical file")
-    # Goals: each whole road within 1.05 times its floor on ext4 (on the disk,
-    # and in memory where fsync is fast) and within 1.10 on tmpfs; prepare
-    # within 1.10 everywhere; each step's system calls within 1.3 times its
+    # Goals: each whole road within 1.05 times its floor, on ext4 (on the
+    # disk, and in memory where fsync is fast) and on tmpfs; prepare within
+    # 1.10 everywhere; each step's system calls within 1.15 times its
     # floor's.
-    road_goal = {"disk": 1.05, "ext4-ram": 1.05, "tmpfs": 1.10}
+    road_goal = {"disk": 1.05, "ext4-ram": 1.05, "tmpfs": 1.05}
     for l in lines:
         f = fields(l)
         if "road" in f and "paired_ratio" in f and f["program"] == "bundle-pivot":
@@ -58,7 +58,7 @@ def main():
         f = fields(l)
         if "calls" in f and f["calls"] != "version":
             r = float(f["ratio"])
-            print(f"  system calls of {f['calls']:9} {f['bundle_pivot']:>4} / floor {f['floor']:>4} = {r:.2f}  {'met' if r <= 1.3 else 'MISSED'}: within 1.3x the floor's")
+            print(f"  system calls of {f['calls']:9} {f['bundle_pivot']:>4} / floor {f['floor']:>4} = {r:.2f}  {'met' if r <= 1.15 else 'MISSED'}: within 1.15x the floor's")
     worst = None
     for l in lines:
         f = fields(l)

@@ -21,7 +21,9 @@ Hostile files, the costliest shapes per byte we know for the reader, each
 at about 1 MB (NAME-1m) and just under 16 MiB (NAME-limit), each ending with
 the identifier so that the reader must go through all of it:
 
-- xml-nested: arrays nested as deep as the size allows;
+- xml-nested: arrays nested as deep as the reader allows (511 containers,
+  the top dictionary counted; 512 is the limit), one such chain after
+  another for the whole size;
 - xml-elements: an array of <true/>, the smallest element there is;
 - xml-integers: an array of one-digit integers, each checked;
 - xml-keys: a dictionary of short keys, each compared with the one wanted;
@@ -29,7 +31,7 @@ the identifier so that the reader must go through all of it:
 - xml-attributes: elements with eight attributes each, the most allowed;
 - bin-objects: an array of one-byte objects, each a reference and a table
   entry of its own;
-- bin-nested: arrays nested as deep as the size allows;
+- bin-nested: the same chains of arrays, in the binary form;
 - bin-keys: a dictionary of UTF-16 keys as long as the one wanted, each
   decoded and compared;
 - bin-shared: one array of references to the identifier, reached through
@@ -240,9 +242,17 @@ def repeated(head, unit, tail, target):
     return head + unit * n + tail
 
 
+# Containers a chain of the nested shapes holds: with the top dictionary and
+# the array that holds the chains, 511, within the reader's limit of 512
+# (beyond it a document gives no value, and nothing would be measured).
+CHAIN = 509
+
+
 def xml_nested(target):
-    depth = (target - len(xml_with("<key>Deep</key>\n"))) // len("<array></array>")
-    return xml_with("<key>Deep</key>" + "<array>" * depth + "</array>" * depth + "\n")
+    chain = "<array>" * CHAIN + "</array>" * CHAIN
+    frame = len(xml_with("<key>Deep</key><array></array>\n"))
+    chains = max(1, (target - frame) // len(chain))
+    return xml_with("<key>Deep</key><array>" + chain * chains + "</array>\n")
 
 
 XML_SHAPES = {
@@ -334,9 +344,14 @@ def bin_objects(n):
 
 
 def bin_nested(n):
+    # n arrays in chains of CHAIN (the last one shorter); object 4 holds the
+    # chains, each array of a chain the next, the last the identifier.
     b = _identity("Deep")
+    starts = list(range(0, n, CHAIN))
+    b.add(lambda w: _head(0xA, len(starts)) + _refs([5 + s for s in starts], w))
     for i in range(n):
-        b.add(lambda w, i=i: _head(0xA, 1) + _refs([5 + i if i + 1 < n else 2], w))
+        nxt = 5 + i + 1 if (i + 1) % CHAIN != 0 and i + 1 < n else 2
+        b.add(lambda w, nxt=nxt: _head(0xA, 1) + _refs([nxt], w))
     return b.write()
 
 

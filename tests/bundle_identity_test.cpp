@@ -57,8 +57,6 @@ TEST(BundleValue, ReadsContentsInfoPlistInBothEncodings) {
     // Non-ASCII text comes back as its UTF-8 bytes.
     EXPECT_EQ(value_of(bundle, kBundleShortVersionKey),
               "2.0 <beta> <rc> & \"1\"'\xC3\x9C\" \xE7\x89\x88\xE6\x9C\xAC \xF0\x9F\x9A\x80");
-    EXPECT_EQ(value_of(bundle, "Empty"), "");
-    EXPECT_EQ(value_of(bundle, "Missing"), "<none>");
   }
 }
 

@@ -103,9 +103,10 @@ TEST_P(OnEachFileSystem, OffersTheExchangeAndTheNoReplaceRename) {
 }
 
 // Both roads, every refusal and injected failure of the steps, recovery's
-// decision table, and a kill before every disk change of both roads followed
-// by recovery, each on this file system: the test programs that check them
-// run with their scratch directories on the volume.
+// decision table, a kill before every disk change of both roads followed
+// by recovery, and where the Info dictionary is read from in each bundle
+// layout, each on this file system: the test programs that check them run
+// with their scratch directories on the volume.
 TEST_P(OnEachFileSystem, TheUpdateRecoveryAndKillTestsPassOnIt) {
   Volumes v;
   MOUNT_OR_SKIP(m, v.make(GetParam()));
@@ -116,6 +117,7 @@ TEST_P(OnEachFileSystem, TheUpdateRecoveryAndKillTestsPassOnIt) {
       {"update_steps_test", "*"},
       {"recover_test", "*"},
       {"crash_test", "Crash.KillBeforeEveryDiskChangeThenRecover"},
+      {"info_plist_file_test", "InfoDictionaryLayouts.*"},
   };
   for (const auto& s : suites) {
     std::string output;

@@ -1,7 +1,9 @@
-// info_plist_open, the checks both readers of the Info dictionary make
-// before a file is read: which file is opened, and what is refused without
-// ever waiting on it.
+// The lookup and the checks both readers of the Info dictionary make before
+// a file is read: what info_plist_read_at refuses without ever waiting on
+// it, and which file the build's reader reads in each layout of the shared
+// table.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "info_dictionary_layout_cases.h"
+#include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
 #include "info_plist/info_plist_file.h"
 #include "support/support.h"
@@ -22,8 +26,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The outcome of info_plist_open in a child process that an alarm ends if
-// the open waits: "size N" with the first byte read, or the errno name.
+// The outcome of info_plist_read_at in a child process that an alarm ends
+// if the open waits: "size N" with the first byte read, or the errno name.
 std::string open_outcome(const std::string& bundle) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) std::abort();
@@ -31,13 +35,10 @@ std::string open_outcome(const std::string& bundle) {
   if (pid == 0) {
     alarm(10);
     close(pipe_fds[0]);
-    std::size_t size = 0;
-    const int fd = info_plist_open(bundle.c_str(), size);
+    const InfoPlistBytes bytes = info_plist_read_at(AT_FDCWD, bundle.c_str());
     std::string out;
-    if (fd >= 0) {
-      char first = '-';
-      if (size > 0 && read(fd, &first, 1) != 1) first = '?';
-      out = "size " + std::to_string(size) + " " + first;
+    if (bytes.data) {
+      out = "size " + std::to_string(bytes.size) + " " + (bytes.size > 0 ? bytes.data[0] : '-');
     } else {
       out = errno == ENOENT   ? "ENOENT"
             : errno == EINVAL ? "EINVAL"
@@ -59,7 +60,7 @@ std::string open_outcome(const std::string& bundle) {
   return out;
 }
 
-TEST(InfoPlistOpen, OpensOnlyARegularFileWithinTheLimit) {
+TEST(InfoPlistRead, OpensOnlyARegularFileWithinTheLimit) {
   TempDir tmp;
   const auto bundle = [&](const std::string& name) {
     fs::create_directories(tmp / name + "/Contents");
@@ -112,64 +113,32 @@ TEST(InfoPlistOpen, OpensOnlyARegularFileWithinTheLimit) {
   }
 }
 
-// The folder is chosen first (Contents/, Resources/, "Support Files/", or
-// the bundle itself), then the file in it; an empty folder hides the root.
-TEST(InfoPlistOpen, TheFolderFirstThenTheFileInIt) {
+// Each layout of the shared table, read by the build's reader through both
+// entry points: by the bundle's path and relative to a descriptor of it,
+// which stays open.
+TEST(InfoDictionaryLayouts, EachIsReadAsTheTableSays) {
   TempDir tmp;
-  const std::string b = tmp / "B.app";
-  fs::create_directories(b);
-  write_file(b + "/Info.plist", "root");
-  EXPECT_EQ(open_outcome(b), "size 4 r");
-  // Contents that is a file hides nothing.
-  write_file(b + "/Contents", "");
-  EXPECT_EQ(open_outcome(b), "size 4 r");
-  fs::remove(b + "/Contents");
-  fs::create_directories(b + "/Contents");
-  EXPECT_EQ(open_outcome(b), "ENOENT");
-  write_file(b + "/Contents/Info.plist", "contents");
-  EXPECT_EQ(open_outcome(b), "size 8 c");
-  // A Contents/Info.plist that fails the checks is not passed over.
-  fs::remove(b + "/Contents/Info.plist");
-  ASSERT_EQ(mkfifo((b + "/Contents/Info.plist").c_str(), 0600), 0);
-  EXPECT_EQ(open_outcome(b), "EINVAL");
-  // Info-macos.plist comes first, and a FIFO there is not passed over either.
-  write_file(b + "/Contents/Info-macos.plist", "macos");
-  EXPECT_EQ(open_outcome(b), "size 5 m");
-  EXPECT_EQ(info_plist_candidates(b.c_str()),
-            (std::vector<std::string>{"Contents/Info-macos.plist", "Contents/Info.plist"}));
-  fs::remove(b + "/Contents/Info-macos.plist");
-  fs::remove(b + "/Contents/Info.plist");
-  write_file(b + "/Contents/Info.plist", "contents");
-  ASSERT_EQ(mkfifo((b + "/Contents/Info-macos.plist").c_str(), 0600), 0);
-  EXPECT_EQ(open_outcome(b), "EINVAL");
-  // Info-macos.plist in another case still comes first; so does a link to
-  // nothing under its exact name, which leaves nothing to read.
-  fs::remove(b + "/Contents/Info-macos.plist");
-  write_file(b + "/Contents/INFO-macos.plist", "upper");
-  EXPECT_EQ(open_outcome(b), "size 5 u");
-  fs::remove(b + "/Contents/INFO-macos.plist");
-  fs::create_symlink(b + "/nowhere", b + "/Contents/Info-macos.plist");
-  EXPECT_EQ(open_outcome(b), "ENOENT");
-  EXPECT_EQ(info_plist_candidates(b.c_str()),
-            (std::vector<std::string>{"Contents/Info-macos.plist", "Contents/Info.plist"}));
-
-  // Without Contents/: Resources/, then "Support Files/", in any case.
-  const std::string old = tmp / "Old.app";
-  fs::create_directories(old + "/support files");
-  write_file(old + "/Info.plist", "root");
-  write_file(old + "/support files/INFO.PLIST", "support");
-  EXPECT_EQ(open_outcome(old), "size 7 s");
-  EXPECT_EQ(info_plist_candidates(old.c_str()),
-            std::vector<std::string>{"support files/INFO.PLIST"});
-  fs::create_directories(old + "/Resources");
-  write_file(old + "/Resources/Info.plist", "resources");
-  EXPECT_EQ(open_outcome(old), "size 9 r");
-  // An exact spelling wins over one that differs only in case.
-  fs::create_directories(old + "/resources");
-  write_file(old + "/resources/Info.plist", "lower");
-  EXPECT_EQ(open_outcome(old), "size 9 r");
-  fs::remove_all(old + "/Resources");
-  EXPECT_EQ(open_outcome(old), "size 5 l");
+  int n = 0;
+  for (const layout_cases::Case& c : layout_cases::cases()) {
+    SCOPED_TRACE(c.what);
+    const fs::path bundle = fs::path(tmp.path) / (std::to_string(n++) + ".app");
+    layout_cases::make_fixture(bundle, c.fixture);
+    const std::string expected =
+        layout_cases::shown(layout_cases::expected_identifier(c, tmp.path), c.version);
+    const layout_cases::Watchdog watchdog(c.what);
+    const BundleValues by_path = bundle_values(bundle.c_str());
+    EXPECT_EQ(layout_cases::shown(by_path.identifier.get(), by_path.short_version.get()), expected)
+        << "by path";
+    const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const BundleValues by_descriptor = bundle_values_at(fd);
+    EXPECT_NE(fcntl(fd, F_GETFD), -1) << "the descriptor stays open";
+    close(fd);
+    EXPECT_EQ(
+        layout_cases::shown(by_descriptor.identifier.get(), by_descriptor.short_version.get()),
+        expected)
+        << "by descriptor";
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// What a bundle says of itself: string values of its Info dictionary, read
-// by this build's reader (bundle_value_portable.cpp or
-// bundle_value_corefoundation.cpp, chosen by the build).
+// What a bundle says of itself: the identifier and the short version in its
+// Info dictionary.  The lookup of the file and its checks are one for every
+// build (info_plist_file.cpp), and so is the forming of the two values from
+// the dictionary (bundle_value.cpp); the parser is this build's reader's
+// (bundle_value_portable.cpp or bundle_value_corefoundation.cpp, chosen by
+// the build).
 #pragma once
 
 #include <cstdlib>
@@ -15,16 +18,23 @@ using OwnedText = std::unique_ptr<char, FreeDeleter>;
 inline constexpr const char* kBundleIdentifierKey = "CFBundleIdentifier";
 inline constexpr const char* kBundleShortVersionKey = "CFBundleShortVersionString";
 
-// The string value of `key` in the Info dictionary of the bundle directory
-// at `bundle_path`, or null when there is none (no bundle, no dictionary, no
-// such key, a value that is not a string, damage).  Prints nothing.
-OwnedText bundle_value(const char* bundle_path, const char* key);
-
-// The identifier and the short version of the bundle at `bundle_path`, read
-// in one pass: its Info dictionary is opened and read once for both.  Each
-// is what bundle_value gives for its key.  Prints nothing.
+// The identifier and the short version of a bundle, read in one pass: its
+// Info dictionary is opened and read once for both.  Each is null when
+// there is none (no bundle, no dictionary, no such key, a value that is not
+// a string, damage).
 struct BundleValues {
   OwnedText identifier;     // kBundleIdentifierKey
   OwnedText short_version;  // kBundleShortVersionKey
 };
+
+// The identifier and short version of the bundle directory open at
+// `bundle_fd`, read relative to it; the descriptor stays open and its offset
+// is not used.  Prints nothing.
+BundleValues bundle_values_at(int bundle_fd);
+
+// The same for the bundle directory at `bundle_path`.
 BundleValues bundle_values(const char* bundle_path);
+
+// One of the two, by its key: kBundleIdentifierKey or
+// kBundleShortVersionKey (any other key gives no value).
+OwnedText bundle_value(const char* bundle_path, const char* key);

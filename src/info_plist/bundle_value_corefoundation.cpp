@@ -1,19 +1,21 @@
-// bundle_value on macOS: the Info dictionary as CoreFoundation reads it.
-// Every object made here (URL, bundle, key string) is released exactly once
-// on every way out; the dictionary and the value belong to the bundle.
+// The Info dictionary as CoreFoundation parses it, on macOS.  CoreFoundation
+// is handed the bytes that info_plist_file.cpp found, checked and read, not
+// the bundle: CFBundle would look the file up again by its path and open it
+// with a blocking open, which no check made before can cover, and keep the
+// bundle in a cache for the life of the process.  Every object made here
+// (data, property list, key strings) is released exactly once on every way
+// out; the values belong to the property list.
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "info_plist/bundle_value.h"
+#include "info_plist/info_dictionary.h"
 #include "info_plist/info_plist.h"
-#include "info_plist/info_plist_file.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -46,28 +48,33 @@ char* copy_utf8(CFStringRef value) {
   return text;
 }
 
-// The string value under `key` in `info` as copy_utf8 gives it, or null.
-char* string_value(CFDictionaryRef info, const char* key) {
+// The entry under `key` in `info`.
+InfoEntry entry(CFDictionaryRef info, std::string_view key) {
   CFStringRef key_string =
-      CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
-  if (key_string == nullptr) return nullptr;
+      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(key.data()),
+                              static_cast<CFIndex>(key.size()), kCFStringEncodingUTF8, false);
+  if (key_string == nullptr) return {};
   CFTypeRef value = CFDictionaryGetValue(info, key_string);
   CFRelease(key_string);
-  if (value == nullptr || CFGetTypeID(value) != CFStringGetTypeID()) return nullptr;
-  return copy_utf8(static_cast<CFStringRef>(value));
+  InfoEntry found;
+  found.present = value != nullptr;
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+    found.text.reset(copy_utf8(static_cast<CFStringRef>(value)));
+  }
+  return found;
 }
 
-// CoreFoundation logs what it finds wrong in a property list to standard
+// CoreFoundation may log what it finds wrong in a property list to standard
 // error, yet the program writes at most one line there, its own.  So while
-// CoreFoundation reads, standard error points at /dev/null; quiet_stderr
+// CoreFoundation parses, standard error points at /dev/null; quiet_stderr
 // returns the saved descriptor (or -1 when nothing was changed) for
 // restore_stderr to put back.
 int quiet_stderr() {
   std::fflush(stderr);
   const int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   if (saved < 0) return -1;
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || dup2(null, STDERR_FILENO) < 0) {
+  const int null = open_at(AT_FDCWD, "/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0 || dup2_retrying(null, STDERR_FILENO) < 0) {
     if (null >= 0) close(null);
     close(saved);
     return -1;
@@ -79,58 +86,27 @@ int quiet_stderr() {
 void restore_stderr(int saved) {
   if (saved < 0) return;
   std::fflush(stderr);
-  while (dup2(saved, STDERR_FILENO) < 0 && errno == EINTR) {
-  }
+  dup2_retrying(saved, STDERR_FILENO);
   close(saved);
-}
-
-// The bundle at `bundle_path` as CoreFoundation opens it, once its files
-// have passed our checks, with its Info dictionary read, or null.  The
-// caller releases the bundle; `info` (possibly null) belongs to it.
-CFBundleRef open_bundle(const char* bundle_path, CFDictionaryRef& info) {
-  info = nullptr;
-  // CoreFoundation opens the Info.plist by its path, with a blocking open,
-  // and reads it whole: a FIFO there would stall it, a huge file fill
-  // memory.  So each file it may read first passes our own reader's checks.
-  // A file swapped in after these checks and before CoreFoundation opens it
-  // escapes them; only someone who can already write into the bundle can do
-  // that, and CoreFoundation offers no way to hand it the bytes checked here.
-  if (!info_plist_candidates_pass_checks(bundle_path)) return nullptr;
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle_path),
-      static_cast<CFIndex>(std::strlen(bundle_path)), true);
-  if (url == nullptr) return nullptr;
-  const int saved = quiet_stderr();
-  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
-  if (bundle != nullptr) info = CFBundleGetInfoDictionary(bundle);
-  restore_stderr(saved);
-  CFRelease(url);
-  return bundle;
 }
 
 }  // namespace
 
-OwnedText bundle_value(const char* bundle_path, const char* key) {
-  if (bundle_path == nullptr || key == nullptr) return nullptr;
-  CFDictionaryRef info = nullptr;
-  CFBundleRef bundle = open_bundle(bundle_path, info);
-  if (bundle == nullptr) return nullptr;
-  char* text = info != nullptr ? string_value(info, key) : nullptr;
-  CFRelease(bundle);
-  return OwnedText(text);
-}
-
-BundleValues bundle_values(const char* bundle_path) {
-  if (bundle_path == nullptr) return {};
-  // One bundle, one Info dictionary read, both keys looked up in it.
-  CFDictionaryRef info = nullptr;
-  CFBundleRef bundle = open_bundle(bundle_path, info);
-  if (bundle == nullptr) return {};
-  BundleValues values;
-  if (info != nullptr) {
-    values.identifier.reset(string_value(info, kBundleIdentifierKey));
-    values.short_version.reset(string_value(info, kBundleShortVersionKey));
+void read_info_entries(std::string_view document, std::span<const std::string_view> keys,
+                       std::span<InfoEntry> entries) {
+  CFDataRef data =
+      CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(document.data()),
+                   static_cast<CFIndex>(document.size()));
+  if (data == nullptr) return;
+  const int saved = quiet_stderr();
+  CFPropertyListRef list = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+                                                        kCFPropertyListImmutable, nullptr, nullptr);
+  restore_stderr(saved);
+  CFRelease(data);
+  if (list == nullptr) return;
+  if (CFGetTypeID(list) == CFDictionaryGetTypeID()) {
+    const auto info = static_cast<CFDictionaryRef>(list);
+    for (std::size_t i = 0; i < keys.size(); ++i) entries[i] = entry(info, keys[i]);
   }
-  CFRelease(bundle);
-  return values;
+  CFRelease(list);
 }

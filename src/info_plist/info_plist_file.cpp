@@ -5,22 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "info_plist/info_plist.h"
+#include "info_plist/info_plist_readers.h"
+#include "platform/io.h"
 
 namespace {
-
-int open_retrying(int dir_fd, const char* name, int flags) {
-  int fd;
-  do {
-    fd = openat(dir_fd, name, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 void close_keeping_errno(int fd) {
   const int saved = errno;
@@ -28,195 +22,167 @@ void close_keeping_errno(int fd) {
   errno = saved;
 }
 
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
+// `name` inside the directory `dir`, a path relative to the descriptor the
+// lookup works from ("" for that directory itself).
+std::string inside(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty()) path += '/';
+  path += name;
+  return path;
 }
 
-// The names in `dir` (not "." or ".."), sorted so that among names
-// differing only in case the same one is always chosen.  False when the
-// listing failed part-way.
-bool sorted_names(DIR* dir, std::vector<std::string>& names) {
+bool is_folder_entry(mode_t mode) { return S_ISDIR(mode) || S_ISLNK(mode); }
+
+bool is_link_at(int dir_fd, const std::string& path) {
+  struct stat st;
+  return fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// What one listing of the bundle directory says of its layout.  An entry
+// counts when it is a directory or a symbolic link of any kind, even one
+// that leads nowhere, as the type the listing gives: the folder names in
+// any letter case, Wrapper spelt exactly, and WrappedBundle spelt exactly
+// when it is a link.
+struct Root {
+  bool contents = false;
+  bool resources = false;
+  bool support_files = false;
+  bool wrapper = false;
+  bool wrapped_bundle = false;
+};
+
+// The listing of the bundle directory `bundle`; false when it cannot be
+// listed whole, with errno set.
+bool list_root(int dir_fd, const std::string& bundle, Root& root) {
+  const int fd =
+      open_at(dir_fd, bundle.empty() ? "." : bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close_keeping_errno(fd);
+    return false;
+  }
   errno = 0;
   while (const dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    bool folder = entry->d_type == DT_DIR;
+    bool link = entry->d_type == DT_LNK;
+    struct stat st;
+    if (entry->d_type == DT_UNKNOWN &&  // a volume whose listing gives no types
+        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      folder = S_ISDIR(st.st_mode);
+      link = S_ISLNK(st.st_mode);
+    }
+    errno = 0;
+    if (!folder && !link) continue;
+    root.contents |= equals_ignore_case(name, "Contents");
+    root.resources |= equals_ignore_case(name, "Resources");
+    root.support_files |= equals_ignore_case(name, "Support Files");
+    root.wrapper |= name == "Wrapper";
+    root.wrapped_bundle |= link && name == "WrappedBundle";
   }
   const bool complete = errno == 0;
-  std::sort(names.begin(), names.end());
+  const int saved = errno;
+  closedir(dir);
+  errno = saved;
   return complete;
 }
 
-bool is_directory_at(int dir_fd, const std::string& name) {
+// The folder of the bundle `bundle` that holds the Info dictionary's files,
+// by its canonical name ("" for the bundle itself), as CoreFoundation
+// decides it; false when no file of the bundle is read, with errno set.
+bool info_folder(int dir_fd, const std::string& bundle, std::string& folder) {
+  // The usual bundle: an entry named exactly Contents and no wrapper, one
+  // lstat each, and nothing listed.  Contents wins over every other folder
+  // name, and a wrapper needs a WrappedBundle link.
   struct stat st;
-  return fstatat(dir_fd, name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool exists_at(int dir_fd, const std::string& name) {
-  struct stat st;
-  return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// The entry of `entries` spelt `wanted` regardless of case that `accept`
-// takes, or "".
-template <typename Accept>
-std::string find_ignoring_case(const std::vector<std::string>& entries, std::string_view wanted,
-                               Accept accept) {
-  for (const std::string& name : entries) {
-    if (same_ignoring_case(name, wanted) && accept(name)) return name;
+  if (fstatat(dir_fd, inside(bundle, "Contents").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      is_folder_entry(st.st_mode) && !is_link_at(dir_fd, inside(bundle, "WrappedBundle"))) {
+    folder = "Contents";
+    return true;
   }
-  return "";
+  // Otherwise one listing of the bundle directory decides.
+  Root root;
+  if (!list_root(dir_fd, bundle, root)) return false;
+  if (root.wrapper && root.wrapped_bundle) {
+    // A wrapper bundle: CoreFoundation reads WrappedBundle's Info.plist when
+    // the link passes checks that need the bundle's name, and the root's
+    // when it does not; never Contents/.  Neither is read here.
+    errno = ENOENT;
+    return false;
+  }
+  folder = root.contents        ? "Contents"
+           : root.resources     ? "Resources"
+           : root.support_files ? "Support Files"
+                                : "";
+  return true;
 }
 
-DIR* open_dir_at(int dir_fd, const char* name) {
-  const int fd = open_retrying(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) close_keeping_errno(fd);
-  return dir;
-}
-
-// The folder that holds the Info dictionary's files, open for listing them
-// and for opening them, and its path relative to the bundle ("" for the
-// bundle itself).  `dir` is null when there is none to read; errno is then
-// the bundle's own error when the bundle cannot be opened, else ENOENT.
-struct Folder {
-  DIR* dir = nullptr;
-  std::string relative;
+enum class Read {
+  done,        // the file was read, or is refused: the lookup ends here
+  unreadable,  // the file cannot be read: the next one is tried
 };
 
-Folder open_folder(const char* bundle_path) {
-  static constexpr std::string_view kFolders[] = {"Contents", "Resources", "Support Files"};
-
-  // The usual bundle in one open: Contents/ spelt exactly.  When that
-  // fails, the walk below decides, Contents/ included.
-  const std::string contents = std::string(bundle_path) + "/Contents";
-  if (DIR* dir = opendir(contents.c_str())) return {dir, "Contents"};
-
-  DIR* bundle = open_dir_at(AT_FDCWD, bundle_path);
-  if (bundle == nullptr) return {};
-  const int bundle_fd = dirfd(bundle);
-
-  // The folder: every exact spelling before any other spelling.
-  std::string folder;
-  for (const std::string_view name : kFolders) {
-    if (is_directory_at(bundle_fd, std::string(name))) {
-      folder = name;
-      break;
-    }
-  }
-  if (folder.empty()) {
-    std::vector<std::string> root;
-    sorted_names(bundle, root);
-    for (std::size_t i = 0; folder.empty() && i < std::size(kFolders); ++i) {
-      folder = find_ignoring_case(
-          root, kFolders[i], [&](const std::string& n) { return is_directory_at(bundle_fd, n); });
-    }
-  }
-  if (folder.empty()) {
-    rewinddir(bundle);  // to be listed again for the files
-    return {bundle, ""};
-  }
-  DIR* dir = open_dir_at(bundle_fd, folder.c_str());
-  closedir(bundle);
-  if (dir == nullptr) {
-    errno = ENOENT;
-    return {};
-  }
-  return {dir, folder};
-}
-
-// The Info dictionary's files in `folder`, in the order they are tried, as
-// names in the folder: each spelt exactly or else in any case.  One listing
-// answers for every name; a folder that cannot be listed is searched by the
-// exact names alone.
-std::vector<std::string> files_in(const Folder& folder) {
-  static constexpr std::string_view kFiles[] = {"Info-macos.plist", "Info.plist"};
-  std::vector<std::string> names;
-  const bool listed = sorted_names(folder.dir, names);
-  std::vector<std::string> files;
-  for (const std::string_view file : kFiles) {
-    std::string name(file);
-    const bool exact = listed ? std::binary_search(names.begin(), names.end(), name)
-                              : exists_at(dirfd(folder.dir), name);
-    if (!exact) name = find_ignoring_case(names, file, [](const std::string&) { return true; });
-    if (!name.empty()) files.push_back(name);
-  }
-  return files;
-}
-
-int open_checked(int dir_fd, const std::string& relative, std::size_t& size) {
+// Reads `path` into `bytes` when it is a regular file of at most
+// kInfoPlistMaxBytes.  The open never waits: a FIFO is refused, as is a
+// file above the limit, rather than passed over for the next; any other
+// failure to read the file (none there, a directory, a device) leaves it
+// unreadable.  On failure errno says why: EINVAL when it is not a regular
+// file, EFBIG when it is too large, EAGAIN when it grew while being read,
+// or the error of the failed call.
+Read read_checked(int dir_fd, const std::string& path, InfoPlistBytes& bytes) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.  (For a regular
   // file it changes nothing.)
-  const int fd =
-      open_retrying(dir_fd, relative.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return -1;
+  const int fd = open_at(dir_fd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Read::unreadable;
 
+  Read outcome = Read::done;
   struct stat st;
-  int error = 0;
   if (fstat(fd, &st) != 0) {
-    error = errno;
+    outcome = Read::unreadable;
+  } else if (S_ISFIFO(st.st_mode)) {
+    errno = EINVAL;
   } else if (!S_ISREG(st.st_mode)) {
-    error = EINVAL;
+    errno = EINVAL;
+    outcome = Read::unreadable;
   } else if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > kInfoPlistMaxBytes) {
-    error = EFBIG;
+    errno = EFBIG;
+  } else {
+    const auto size = static_cast<std::size_t>(st.st_size);
+    // One byte more than the file should hold: filling it means the file
+    // grew while being read, and a half-written file is no answer.  Left
+    // uninitialised on purpose: every byte used is read from the file.
+    std::unique_ptr<char[]> data(new char[size + 1]);
+    // A regular file gives what it holds in one read; the size it had when
+    // it was opened, read in full and no more, is the whole of it, so no
+    // second read is spent on finding the end.  What is read comes from the
+    // descriptor that was checked.
+    const ssize_t got = read_all(fd, data.get(), size + 1, size);
+    if (got < 0) {
+      outcome = Read::unreadable;
+    } else if (static_cast<std::size_t>(got) > size) {
+      errno = EAGAIN;
+    } else {
+      bytes = {std::move(data), static_cast<std::size_t>(got)};
+    }
   }
-  if (error != 0) {
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  size = static_cast<std::size_t>(st.st_size);
-  return fd;
+  close_keeping_errno(fd);
+  return outcome;
 }
 
 }  // namespace
 
-std::vector<std::string> info_plist_candidates(const char* bundle_path) {
-  const Folder folder = open_folder(bundle_path);
-  if (folder.dir == nullptr) return {};
-  std::vector<std::string> candidates = files_in(folder);
-  closedir(folder.dir);
-  if (!folder.relative.empty()) {
-    for (std::string& candidate : candidates) candidate = folder.relative + "/" + candidate;
+InfoPlistBytes info_plist_read_at(int dir_fd, const char* bundle_path) {
+  InfoPlistBytes bytes;
+  const std::string bundle(bundle_path);
+  std::string folder;
+  if (!info_folder(dir_fd, bundle, folder)) return bytes;
+  // The canonical names are opened, whatever the case of the folder's
+  // entry: on a volume that tells cases apart, "contents/" holds nothing
+  // that is read.
+  const std::string dir = folder.empty() ? bundle : inside(bundle, folder);
+  if (read_checked(dir_fd, inside(dir, "Info-macos.plist"), bytes) == Read::unreadable) {
+    read_checked(dir_fd, inside(dir, "Info.plist"), bytes);
   }
-  return candidates;
-}
-
-bool info_plist_candidates_pass_checks(const char* bundle_path) {
-  const Folder folder = open_folder(bundle_path);
-  if (folder.dir == nullptr) return true;  // nothing there for anyone to read
-  bool pass = true;
-  for (const std::string& name : files_in(folder)) {
-    std::size_t size = 0;
-    const int fd = open_checked(dirfd(folder.dir), name, size);
-    if (fd < 0 && errno == ENOENT) continue;
-    if (fd < 0) {
-      pass = false;
-      break;
-    }
-    close(fd);
-  }
-  closedir(folder.dir);
-  return pass;
-}
-
-int info_plist_open(const char* bundle_path, std::size_t& size) {
-  const Folder folder = open_folder(bundle_path);
-  if (folder.dir == nullptr) return -1;
-  const std::vector<std::string> files = files_in(folder);
-  int fd = -1;
-  if (files.empty()) {
-    errno = ENOENT;
-  } else {
-    fd = open_checked(dirfd(folder.dir), files.front(), size);
-  }
-  const int saved = errno;
-  closedir(folder.dir);
-  errno = saved;
-  return fd;
+  return bytes;
 }

@@ -1,5 +1,6 @@
 #include "platform/io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,4 +37,20 @@ ssize_t read_all(int fd, void* buf, std::size_t size, std::size_t expected) {
     if (expected > 0 && got >= expected) break;
   }
   return static_cast<ssize_t>(got);
+}
+
+int open_at(int dir_fd, const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = openat(dir_fd, path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int dup2_retrying(int from, int to) {
+  int fd;
+  do {
+    fd = dup2(from, to);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
 }

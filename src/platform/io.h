@@ -1,7 +1,9 @@
-// Reading and writing whole buffers: where a short transfer is continued
-// and an interrupted read or write (EINTR) is retried; every caller reads
-// or writes through here.  Each returns -1 with errno set on failure and,
-// like everything in this folder, prints nothing.
+// Reading and writing whole buffers, and opening and duplicating with the
+// call retried.  The one place where a short transfer is continued and an
+// interrupted call (EINTR) is retried: every read and write goes through
+// here, and so does every open or dup2 that is retried.  Like every helper
+// of this folder, each returns -1 with errno set on failure and prints
+// nothing.
 #pragma once
 
 #include <sys/types.h>
@@ -19,3 +21,12 @@ int write_all(int fd, const void* data, std::size_t size);
 // finding the end; 0 reads to the end.  Returns the number of bytes read,
 // or -1 with errno set.
 ssize_t read_all(int fd, void* buf, std::size_t size, std::size_t expected = 0);
+
+// openat(dir_fd, path, flags, mode), retried while a signal interrupts it
+// (an open that may wait, such as one of a FIFO or a network volume's file,
+// can be interrupted).  Returns the descriptor, or -1 with errno set.
+int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0);
+
+// dup2(from, to), retried while a signal interrupts it.  Returns `to`, or
+// -1 with errno set.
+int dup2_retrying(int from, int to);

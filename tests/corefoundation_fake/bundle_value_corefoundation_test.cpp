@@ -1,8 +1,7 @@
 // The macOS reader, src/info_plist/bundle_value_corefoundation.cpp, against the
 // stand-in for CoreFoundation beside this file: it releases everything it
-// makes, gives no value that holds a character no value may hold, and makes
-// our own reader's checks before CoreFoundation opens a file, which it does
-// with a blocking open and reads whole.
+// makes, gives no value that holds a character no value may hold, and hands
+// CoreFoundation only bytes that passed the checks, never a file to open.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,8 +45,10 @@ TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
                   "CFBundleVersion#7201\n");
   EXPECT_EQ(value_of(bundle, kBundleIdentifierKey), "com.example.app");
   EXPECT_EQ(value_of(bundle, kBundleShortVersionKey), "7.2 \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\x80");
-  EXPECT_EQ(value_of(bundle, "CFBundleVersion"), "<none>");  // a number
-  EXPECT_EQ(value_of(bundle, "Missing"), "<none>");
+  const std::string number =
+      bundle_with(s, "N.app", "Contents/Info.plist", "CFBundleIdentifier#7201\n");
+  EXPECT_EQ(value_of(number, kBundleIdentifierKey), "<none>");    // a number
+  EXPECT_EQ(value_of(number, kBundleShortVersionKey), "<none>");  // missing
   EXPECT_EQ(value_of(s / "Missing.app", kBundleIdentifierKey), "<none>");
   const std::string flat =
       bundle_with(s, "Flat.app", "Info.plist", "CFBundleIdentifier=com.example.flat\n");
@@ -63,6 +64,11 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
                                          "CFBundleShortVersionString=7.2 \\u00E9t\\u00E9\n");
   const std::string number = bundle_with(s, "N.app", "Contents/Info.plist",
                                          "CFBundleIdentifier#7\nCFBundleShortVersionString=1.0\n");
+  // A platform key of another kind than a string still replaces its key.
+  const std::string macos_numbers =
+      bundle_with(s, "M.app", "Contents/Info.plist",
+                  "CFBundleIdentifier=com.example.app\nCFBundleIdentifier-macos#7\n"
+                  "CFBundleShortVersionString=1.0\nCFBundleShortVersionString-macos#2\n");
   const struct {
     std::string bundle;
     const char* identifier;
@@ -70,6 +76,7 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
   } cases[] = {
       {bundle, "com.example.app", "7.2 \xC3\xA9t\xC3\xA9"},
       {number, "<none>", "1.0"},
+      {macos_numbers, "<none>", "<none>"},
       {s / "Missing.app", "<none>", "<none>"},
   };
   for (const auto& c : cases) {
@@ -109,9 +116,9 @@ TEST(BundleValueCoreFoundation, ValuesHoldingCharactersXmlForbidsAreNoValue) {
   }
 }
 
-// Each of these would stall CoreFoundation or have it read more than the
-// limit; the reader must give no value, and at once.  It runs in a child
-// process that an alarm ends if it waits.
+// Each of these would stall CoreFoundation's own bundle code or have it
+// read more than the limit; the reader must give no value, and at once.  It
+// runs in a child process that an alarm ends if it waits.
 TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation) {
   TempDir s;
   const std::string valid = "CFBundleIdentifier=com.example.app\n";
@@ -180,20 +187,17 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
 // The stand-in logs a property list it cannot parse, as CoreFoundation may:
 // what the reader must keep off the program's standard error.
 TEST(BundleValueCoreFoundation, TheStandInLogsWhatItCannotParse) {
-  TempDir s;
-  const std::string bundle =
-      bundle_with(s, "Damaged.app", "Contents/Info.plist", "<plist><dict><key>");
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bundle.c_str()),
-      static_cast<CFIndex>(bundle.size()), true);
-  CFBundleRef made = CFBundleCreate(kCFAllocatorDefault, url);
+  static constexpr char kDamaged[] = "<plist><dict><key>";
+  CFDataRef data = CFDataCreate(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(kDamaged),
+                                sizeof kDamaged - 1);
   testing::internal::CaptureStderr();
-  CFBundleGetInfoDictionary(made);
+  CFPropertyListRef list = CFPropertyListCreateWithData(kCFAllocatorDefault, data,
+                                                        kCFPropertyListImmutable, nullptr, nullptr);
   const std::string logged = testing::internal::GetCapturedStderr();
-  CFRelease(made);
-  CFRelease(url);
-  EXPECT_EQ(logged, "stand-in CoreFoundation: cannot parse the property list at " + bundle +
-                        "/Contents/Info.plist\n");
+  CFRelease(data);
+  EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(logged, "stand-in CoreFoundation: cannot parse the property list\n");
+  EXPECT_EQ(cf_fake::live_objects(), 0);
 }
 
 }  // namespace

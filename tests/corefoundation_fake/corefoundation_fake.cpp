@@ -1,18 +1,28 @@
 // The behaviour behind CoreFoundation/CoreFoundation.h here: just enough of
-// CoreFoundation's bundles and strings for bundle_value to run, with what
-// matters to it imitated faithfully:
+// CoreFoundation's property lists, strings and bundles for the reader and
+// its tests to run, with what matters to them imitated faithfully:
 //
-// - the Info dictionary is read by path, with a plain blocking open() and a
-//   read of the whole file, from the folder CoreFoundation picks: Contents/,
-//   else Resources/, else "Support Files/", else the bundle itself, each
-//   spelt exactly or else in any letter case; in it Info-macos.plist in
-//   preference to Info.plist, matched the same way.  Written here on its
-//   own, not taken from the product's lookup, so that a test can tell when
-//   the product's pre-checks miss a file this opens;
-// - a property list it cannot parse is logged to standard error, one line,
-//   and gives an empty dictionary;
-// - the dictionary and its values belong to the bundle; CFRelease of null,
-//   or of an object more often than it was made, is a crash;
+// - CFPropertyListCreateWithData parses the bytes it is given; a property
+//   list it cannot parse is logged to standard error, one line, and gives
+//   no object;
+// - CFBundleGetInfoDictionary, which only the tests call, reads the Info
+//   dictionary as CoreFoundation's own bundle code does (CFBundle_Resources.c
+//   and CFBundle_InfoPlist.c of its public source, macOS 12 and later): one
+//   listing of the bundle picks the folder (a Wrapper directory with a
+//   WrappedBundle link that passes the checks: the wrapped bundle's;
+//   otherwise an entry Contents, else Resources, else "Support Files", in
+//   any letter case, that is a directory or a link; otherwise the bundle
+//   itself), a listing of the folder tells whether Info-macos.plist and
+//   Info.plist are there in any letter case, and their canonical paths are
+//   opened with a plain blocking open() and read whole, the second only when
+//   the first cannot be read.  In the dictionary it gives, the value of
+//   "KEY-macos" stands under KEY, but for CFBundleIdentifier and
+//   CFBundleExecutable (CFBundle_InfoPlist.c, where a build macro decides;
+//   the stand-in keeps their own values).  Written here on its own, not
+//   taken from the product's lookup, so that a test can tell when the
+//   product's lookup drifts from it;
+// - a dictionary's values belong to it; CFRelease of null, or of an object
+//   more often than it was made, is a crash;
 // - converting a string with an unpaired surrogate to UTF-8 fails.
 //
 // A property list is read as CoreFoundation reads one (CFPropertyList.c,
@@ -34,8 +44,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <span>
@@ -48,18 +60,21 @@
 
 namespace {
 
-enum class Kind { url, bundle, dictionary, string, number };
+enum class Kind { url, bundle, data, dictionary, string, number };
 constexpr CFTypeID kStringTypeID = 7;
+constexpr CFTypeID kDictionaryTypeID = 18;
 
 struct Obj {
   Kind kind = Kind::url;
   int refs = 1;
   std::string path;                        // url, bundle
+  std::string bytes;                       // data
   std::u16string units;                    // string
   Obj* info = nullptr;                     // bundle: its dictionary, once read
   std::map<std::u16string, Obj*> entries;  // dictionary: its values
   std::string plist;                       // dictionary: a sound property list, read on lookup
   bool is_plist = false;
+  bool bundle_info = false;  // dictionary: a bundle's, its platform keys applied
 };
 
 long g_live = 0;
@@ -88,55 +103,107 @@ Ref ref(Obj* o) {
   return reinterpret_cast<Ref>(o);
 }
 
-bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The entry of `dir` named `wanted`, exactly or else in any letter case
-// (the first such in byte order), that `want_dir` says is a directory or
-// not; "" when there is none.
-std::string entry_named(const std::string& dir, const char* wanted, bool want_dir) {
-  const auto fits = [&](const std::string& name) { return is_dir(dir + "/" + name) == want_dir; };
-  if (exists(dir + "/" + wanted) && fits(wanted)) return wanted;
-  std::vector<std::string> names;
+// The entries of `dir` as CoreFoundation's listing sees them: each name
+// with its type (DT_DIR, DT_LNK, ...), "." and ".." and names starting
+// "._" left out.
+std::vector<std::pair<std::string, unsigned char>> listing(const std::string& dir) {
+  std::vector<std::pair<std::string, unsigned char>> entries;
   if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) names.emplace_back(e->d_name);
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name.compare(0, 2, "._") != 0) {
+        entries.emplace_back(name, e->d_type);
+      }
+    }
     closedir(d);
   }
-  std::sort(names.begin(), names.end());
-  for (const std::string& name : names) {
-    if (strcasecmp(name.c_str(), wanted) == 0 && fits(name)) return name;
+  return entries;
+}
+
+bool folder_type(unsigned char type) { return type == DT_DIR || type == DT_LNK; }
+
+// What follows the last dot of `path`, or null: the extension CoreFoundation
+// compares a wrapper's link with.
+const char* extension(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  return dot != nullptr ? dot + 1 : nullptr;
+}
+
+// Whether the WrappedBundle link of the wrapper bundle at `bundle` passes
+// CoreFoundation's checks: relative, naming something of the bundle's own
+// extension, and leading somewhere strictly inside it.
+bool wrapped_bundle_passes(const std::string& bundle) {
+  const std::string link = bundle + "/WrappedBundle";
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+  if (n < 2 || target[0] == '/') return false;
+  target[n] = '\0';
+  const char* inner_extension = extension(target);
+  const char* outer_extension = extension(bundle.c_str());
+  if ((inner_extension == nullptr) != (outer_extension == nullptr)) return false;
+  if (inner_extension != nullptr && std::strcmp(inner_extension, outer_extension) != 0) {
+    return false;
+  }
+  char inner[PATH_MAX];
+  char outer[PATH_MAX];
+  if (realpath(link.c_str(), inner) == nullptr || realpath(bundle.c_str(), outer) == nullptr) {
+    return false;
+  }
+  return std::strcmp(inner, outer) != 0 && std::strncmp(inner, outer, std::strlen(outer)) == 0;
+}
+
+// The folder CoreFoundation's bundle code reads the Info dictionary from,
+// relative to the bundle ("" for the bundle itself), or "-" for none.  One
+// listing of the bundle decides.
+std::string info_folder(const std::string& bundle) {
+  bool contents = false, resources = false, support_files = false;
+  bool wrapper = false, wrapped_bundle = false;
+  for (const auto& [name, type] : listing(bundle)) {
+    if (!folder_type(type)) continue;
+    contents |= strcasecmp(name.c_str(), "Contents") == 0;
+    resources |= strcasecmp(name.c_str(), "Resources") == 0;
+    support_files |= strcasecmp(name.c_str(), "Support Files") == 0;
+    wrapper |= name == "Wrapper";
+    wrapped_bundle |= type == DT_LNK && name == "WrappedBundle";
+  }
+  if (wrapper && wrapped_bundle) {
+    if (wrapped_bundle_passes(bundle)) {
+      for (const auto& [name, type] : listing(bundle + "/WrappedBundle")) {
+        if (folder_type(type) && strcasecmp(name.c_str(), "Contents") == 0) {
+          return "WrappedBundle/Contents";
+        }
+      }
+      return "WrappedBundle";
+    }
+  } else if (contents) {
+    return "Contents";
+  } else if (resources) {
+    return "Resources";
+  } else if (support_files) {
+    return "Support Files";
+  }
+  // A flat bundle, unless its own name says it is the inside of another.
+  for (const char* inner : {"Contents", "Resources", "Support Files"}) {
+    const std::size_t n = std::strlen(inner);
+    if (bundle.size() >= n && bundle.compare(bundle.size() - n, n, inner) == 0) return "-";
   }
   return "";
 }
 
-// The files the Info dictionary is read from, in the order tried.
+// The files the Info dictionary is read from, in the order tried: the
+// canonical names of those the folder's listing holds in any letter case.
 std::vector<std::string> info_paths(const std::string& bundle) {
-  std::string folder = bundle;
-  for (const char* name : {"Contents", "Resources", "Support Files"}) {
-    if (exists(bundle + "/" + name) && is_dir(bundle + "/" + name)) {
-      folder = bundle + "/" + name;
-      break;
-    }
-  }
-  if (folder == bundle) {
-    for (const char* name : {"Contents", "Resources", "Support Files"}) {
-      if (const std::string found = entry_named(bundle, name, true); !found.empty()) {
-        folder = bundle + "/" + found;
-        break;
-      }
-    }
-  }
+  const std::string folder = info_folder(bundle);
+  if (folder == "-") return {};
+  const std::string dir = folder.empty() ? bundle : bundle + "/" + folder;
+  const auto entries = listing(dir);
   std::vector<std::string> paths;
   for (const char* name : {"Info-macos.plist", "Info.plist"}) {
-    if (const std::string found = entry_named(folder, name, false); !found.empty()) {
-      paths.push_back(folder + "/" + found);
+    for (const auto& entry : entries) {
+      if (strcasecmp(entry.first.c_str(), name) == 0) {
+        paths.push_back(dir + "/" + name);
+        break;
+      }
     }
   }
   return paths;
@@ -291,62 +358,8 @@ void parse_into(Obj* dict, const std::string& text) {
   }
 }
 
-}  // namespace
-
-void CFRelease(CFTypeRef object) {
-  Obj* o = obj(object);
-  if (o->refs <= 0) std::abort();
-  if (--o->refs == 0) destroy(o);
-}
-
-CFTypeID CFGetTypeID(CFTypeRef object) {
-  return obj(object)->kind == Kind::string ? kStringTypeID : 1;
-}
-
-CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer,
-                                                 CFIndex length, Boolean) {
-  Obj* url = make(Kind::url);
-  url->path.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
-  return ref<CFURLRef>(url);
-}
-
-CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef url) {
-  if (!is_dir(obj(url)->path)) return nullptr;
-  Obj* bundle = make(Kind::bundle);
-  bundle->path = obj(url)->path;
-  return ref<CFBundleRef>(bundle);
-}
-
-CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
-  Obj* bundle = obj(bundle_ref);
-  if (bundle->info != nullptr) return ref<CFDictionaryRef>(bundle->info);
-  // An empty dictionary when there is no file, as CoreFoundation gives.
-  bundle->info = make(Kind::dictionary);
-  for (const std::string& path : info_paths(bundle->path)) {
-    const int fd = open(path.c_str(), O_RDONLY);  // blocking, as CoreFoundation's is
-    if (fd < 0) continue;
-    std::string text;
-    char buf[65536];
-    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
-      text.append(buf, static_cast<std::size_t>(got));
-    close(fd);
-    if (read_property_list(text, {}, {})) {
-      bundle->info->plist = std::move(text);
-      bundle->info->is_plist = true;
-    } else if (own_format(text)) {
-      parse_into(bundle->info, text);
-    } else {
-      std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list at %s\n",
-                   path.c_str());
-    }
-    break;
-  }
-  return ref<CFDictionaryRef>(bundle->info);
-}
-
-const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
-  Obj* dict = obj(dictionary);
-  const std::u16string& name = obj(key)->units;
+// The value under `name` in `dict` as its document has it, or null.
+Obj* entry_of(Obj* dict, const std::u16string& name) {
   if (const auto at = dict->entries.find(name); at != dict->entries.end()) return at->second;
   if (!dict->is_plist) return nullptr;
   std::string utf8;
@@ -364,16 +377,128 @@ const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
   return string;
 }
 
+// `text` as a new dictionary, or null, after one line on standard error
+// naming `where`, when it is a property list that does not parse.
+Obj* parse_dictionary(std::string text, const std::string& where) {
+  Obj* dict = make(Kind::dictionary);
+  if (read_property_list(text, {}, {})) {
+    dict->plist = std::move(text);
+    dict->is_plist = true;
+  } else if (own_format(text)) {
+    parse_into(dict, text);
+  } else {
+    std::fprintf(stderr, "stand-in CoreFoundation: cannot parse the property list%s\n",
+                 where.c_str());
+    destroy(dict);
+    return nullptr;
+  }
+  return dict;
+}
+
+}  // namespace
+
+void CFRelease(CFTypeRef object) {
+  Obj* o = obj(object);
+  if (o->refs <= 0) std::abort();
+  if (--o->refs == 0) destroy(o);
+}
+
+CFTypeID CFGetTypeID(CFTypeRef object) {
+  switch (obj(object)->kind) {
+    case Kind::string:
+      return kStringTypeID;
+    case Kind::dictionary:
+      return kDictionaryTypeID;
+    default:
+      return 1;
+  }
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer,
+                                                 CFIndex length, Boolean) {
+  Obj* url = make(Kind::url);
+  url->path.assign(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+  return ref<CFURLRef>(url);
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef url) {
+  struct stat st;
+  if (stat(obj(url)->path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+  Obj* bundle = make(Kind::bundle);
+  bundle->path = obj(url)->path;
+  return ref<CFBundleRef>(bundle);
+}
+
+CFDictionaryRef CFBundleGetInfoDictionary(CFBundleRef bundle_ref) {
+  Obj* bundle = obj(bundle_ref);
+  if (bundle->info != nullptr) return ref<CFDictionaryRef>(bundle->info);
+  for (const std::string& path : info_paths(bundle->path)) {
+    const int fd = open(path.c_str(), O_RDONLY);  // blocking, as CoreFoundation's is
+    if (fd < 0) continue;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      continue;
+    }
+    std::string text;
+    char buf[65536];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+      text.append(buf, static_cast<std::size_t>(got));
+    close(fd);
+    bundle->info = parse_dictionary(std::move(text), " at " + path);
+    break;
+  }
+  // An empty dictionary when there is no file or it does not parse, as
+  // CoreFoundation gives.
+  if (bundle->info == nullptr) bundle->info = make(Kind::dictionary);
+  bundle->info->bundle_info = true;
+  return ref<CFDictionaryRef>(bundle->info);
+}
+
+CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
+  Obj* data = make(Kind::data);
+  data->bytes.assign(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
+  return ref<CFDataRef>(data);
+}
+
+CFPropertyListRef CFPropertyListCreateWithData(CFAllocatorRef, CFDataRef data, CFOptionFlags,
+                                               CFPropertyListFormat*, CFErrorRef* error) {
+  if (error != nullptr) std::abort();  // the reader asks for no error object
+  return parse_dictionary(obj(data)->bytes, "");
+}
+
+CFTypeID CFDictionaryGetTypeID() { return kDictionaryTypeID; }
+
+const void* CFDictionaryGetValue(CFDictionaryRef dictionary, const void* key) {
+  Obj* dict = obj(dictionary);
+  const std::u16string& name = obj(key)->units;
+  // A bundle's Info dictionary has the value of "KEY-macos" under KEY.
+  // The two keys whose override a build macro turns off keep their own:
+  // the stand-in takes the build that turns it off.
+  if (dict->bundle_info && name != u"CFBundleIdentifier" && name != u"CFBundleExecutable") {
+    if (Obj* value = entry_of(dict, name + u"-macos")) return value;
+  }
+  return entry_of(dict, name);
+}
+
 CFTypeID CFStringGetTypeID() { return kStringTypeID; }
 
-CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFStringEncoding encoding) {
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length,
+                                    CFStringEncoding encoding, Boolean) {
   if (encoding != kCFStringEncodingUTF8) std::abort();
   bool ok;
-  std::u16string units = utf16_of(text, ok);
+  std::u16string units = utf16_of(
+      std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)), ok);
   if (!ok) return nullptr;
   Obj* s = make(Kind::string);
   s->units = std::move(units);
   return ref<CFStringRef>(s);
+}
+
+CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text,
+                                      CFStringEncoding encoding) {
+  return CFStringCreateWithBytes(allocator, reinterpret_cast<const UInt8*>(text),
+                                 static_cast<CFIndex>(std::strlen(text)), encoding, false);
 }
 
 CFIndex CFStringGetLength(CFStringRef string) {

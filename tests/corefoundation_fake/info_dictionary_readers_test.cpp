@@ -1,11 +1,13 @@
 // Both readers of the Info dictionary side by side, in one program: the macOS
-// build's bundle_value, which asks CoreFoundation (the real one on macOS,
-// the stand-in beside this file elsewhere), and the portable reader, our
-// own lookup and parser on the same bundle.  Where they disagree the test
-// names the file and both answers.  Off a Mac the stand-in parses with the
-// portable reader, so there the comparison checks the lookup, the checks
-// before CoreFoundation opens a file, and the conversion of its strings;
-// only a Mac compares the parsers themselves.
+// build's, which has CoreFoundation (the real one on macOS, the stand-in
+// beside this file elsewhere) parse the bytes, and the portable reader's
+// parser on the same bytes.  Where they disagree the test names the file and
+// both answers.  It also reads each layout of the shared table
+// (tests/info_dictionary_layout_cases.h), with the macOS build's reader and
+// with CoreFoundation's own bundle code (CFBundle).  Off a Mac the
+// stand-in parses with the portable reader and models CFBundle's lookup on
+// its own, so there the comparison checks the lookup and the conversion of
+// strings; only a Mac compares the parsers and CFBundle themselves.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,13 +18,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "../info_dictionary_document_cases.h"
+#include "CoreFoundation/CoreFoundation.h"
+#include "info_dictionary_document_cases.h"
+#include "info_dictionary_layout_cases.h"
 #include "info_plist/bundle_value.h"
+#include "info_plist/info_dictionary.h"
 #include "info_plist/info_plist.h"
-#include "info_plist/info_plist_file.h"
 #include "support/scratch.h"
 
 namespace {
@@ -33,7 +39,6 @@ const fs::path kSource = BP_SOURCE_DIR;
 constexpr const char* kKeys[] = {"CFBundleIdentifier", "CFBundleShortVersionString",
                                  "CFBundleVersion", "CFBundleName", "CFBundleExecutable"};
 
-// `content` at `path`, with the directories that lead to it.
 void write_at(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   write_file(path, content);
@@ -56,43 +61,60 @@ std::string shown(const std::optional<std::string>& value) {
   return out + "\"";
 }
 
-std::optional<std::string> corefoundation_value(const fs::path& bundle, const char* key) {
-  const OwnedText text = bundle_value(bundle.c_str(), key);
-  if (!text) return std::nullopt;
-  return std::string(text.get());
-}
-
-// What the portable build reads: the file info_plist_open picks, parsed by
-// our own reader.
-std::optional<std::string> portable_value(const fs::path& bundle, const char* key) {
-  std::size_t size = 0;
-  const int fd = info_plist_open(bundle.c_str(), size);
-  if (fd < 0) return std::nullopt;
-  std::string data(size, '\0');
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t n = read(fd, data.data() + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  if (got != size) return std::nullopt;
-  return plist_string_value(data, key);
+// The value under `key` in `document` as the macOS build's reader parses it.
+std::optional<std::string> corefoundation_value(const std::string& document, std::string_view key) {
+  InfoEntry entry[1];
+  read_info_entries(document, std::span(&key, 1), entry);
+  if (!entry[0].text) return std::nullopt;
+  return std::string(entry[0].text.get());
 }
 
 // "file key: CoreFoundation X, portable Y" for each key the readers answer
-// differently in `bundle`.
-std::string disagreements(const std::string& file, const fs::path& bundle) {
+// differently in `document`.
+std::string disagreements(const std::string& file, const std::string& document) {
   std::string out;
   for (const char* key : kKeys) {
-    const auto cf = corefoundation_value(bundle, key);
-    const auto portable = portable_value(bundle, key);
+    const auto cf = corefoundation_value(document, key);
+    const auto portable = plist_string_value(document, key);
     if (cf != portable) {
       out += file + " " + key + ": CoreFoundation " + shown(cf) + ", portable " + shown(portable) +
              "\n";
     }
   }
   return out;
+}
+
+// The identifier CoreFoundation's own bundle code reads from the bundle at
+// `bundle`, or none.
+std::optional<std::string> corefoundation_bundle_identifier(const fs::path& bundle) {
+  const std::string path = bundle.string();
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.c_str()),
+      static_cast<CFIndex>(path.size()), true);
+  if (url == nullptr) return std::nullopt;
+  CFBundleRef made = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  if (made == nullptr) return std::nullopt;
+  std::optional<std::string> found;
+  CFStringRef key =
+      CFStringCreateWithCString(kCFAllocatorDefault, kBundleIdentifierKey, kCFStringEncodingUTF8);
+  CFDictionaryRef info = CFBundleGetInfoDictionary(made);
+  CFTypeRef value = info != nullptr ? CFDictionaryGetValue(info, key) : nullptr;
+  if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
+    char text[1024];
+    if (CFStringGetCString(static_cast<CFStringRef>(value), text, sizeof text,
+                           kCFStringEncodingUTF8)) {
+      found = text;
+    }
+  }
+  CFRelease(key);
+  CFRelease(made);
+  return found;
+}
+
+std::optional<std::string> to_optional(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
 }
 
 // The real-world Info.plist files in both encodings, the small damaged and
@@ -136,101 +158,38 @@ std::vector<std::pair<std::string, std::string>> documents() {
 }
 
 TEST(InfoDictionaryReaders, AgreeOnEveryFixture) {
-  TempDir s;
   std::string found;
-  int n = 0;
-  for (const auto& [name, data] : documents()) {
-    const fs::path bundle = fs::path(s.path) / (std::to_string(n++) + ".app");
-    write_at(bundle / "Contents/Info.plist", data);
-    found += disagreements(name, bundle);
-    fs::remove_all(bundle);
-  }
+  for (const auto& [name, data] : documents()) found += disagreements(name, data);
   EXPECT_EQ(found, "");
 }
 
-// Where the Info dictionary is looked for: one rule for both readers.  Each
-// file holds its own identifier, so the answer says which file was read.
-TEST(InfoDictionaryReaders, AgreeOnWhereTheInfoDictionaryIs) {
-  const auto plist = [](const std::string& id) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>CFBundleIdentifier</key><string>" +
-           id + "</string></dict></plist>\n";
-  };
-  const struct {
-    const char* what;
-    std::vector<const char*> files;  // each holds its own path as identifier
-    std::vector<const char*> dirs;
-    const char* expected;  // the identifier read, or nullptr
-  } cases[] = {
-      {"Contents/", {"Contents/Info.plist"}, {}, "Contents/Info.plist"},
-      {"flat", {"Info.plist"}, {}, "Info.plist"},
-      {"Contents/ wins over the root",
-       {"Contents/Info.plist", "Info.plist"},
-       {},
-       "Contents/Info.plist"},
-      {"an empty Contents/ hides the root", {"Info.plist"}, {"Contents"}, nullptr},
-      {"a file named Contents hides nothing", {"Contents", "Info.plist"}, {}, "Info.plist"},
-      {"Resources/ without Contents/",
-       {"Resources/Info.plist", "Info.plist"},
-       {},
-       "Resources/Info.plist"},
-      {"Contents/ wins over Resources/",
-       {"Contents/Info.plist", "Resources/Info.plist"},
-       {},
-       "Contents/Info.plist"},
-      {"an empty Resources/ hides the root", {"Info.plist"}, {"Resources"}, nullptr},
-      {"Support Files/",
-       {"Support Files/Info.plist", "Info.plist"},
-       {},
-       "Support Files/Info.plist"},
-      {"Resources/ wins over Support Files/",
-       {"Resources/Info.plist", "Support Files/Info.plist"},
-       {},
-       "Resources/Info.plist"},
-      {"contents/ in lower case", {"contents/Info.plist", "Info.plist"}, {}, "contents/Info.plist"},
-      {"RESOURCES/ in capitals", {"RESOURCES/Info.plist"}, {}, "RESOURCES/Info.plist"},
-      {"info.plist in lower case", {"Contents/info.plist"}, {}, "Contents/info.plist"},
-      {"Info-macos.plist first",
-       {"Contents/Info.plist", "Contents/Info-macos.plist"},
-       {},
-       "Contents/Info-macos.plist"},
-      {"Info-macos.plist alone", {"Contents/Info-macos.plist"}, {}, "Contents/Info-macos.plist"},
-      {"Info-macos.plist in a flat bundle",
-       {"Info.plist", "Info-macos.plist"},
-       {},
-       "Info-macos.plist"},
-  };
+// Each layout of the shared table: the macOS build's reader gives what the
+// table says, and CoreFoundation's own bundle code (CFBundle) reads what the
+// table says it reads, except where it would wait on a FIFO.  Each file
+// holds its path as identifier, so the answer says which file was read.
+TEST(InfoDictionaryReaders, ReadEachLayoutAsTheTableSays) {
   TempDir s;
   int n = 0;
-  for (const auto& c : cases) {
+  for (const layout_cases::Case& c : layout_cases::cases()) {
     SCOPED_TRACE(c.what);
     const fs::path bundle = fs::path(s.path) / (std::to_string(n++) + ".app");
-    fs::create_directories(bundle);
-    for (const char* dir : c.dirs) fs::create_directories(bundle / dir);
-    for (const char* file : c.files)
-      write_at(bundle / file, std::string(file) == "Contents" ? "" : plist(file));
-    const std::optional<std::string> expected =
-        c.expected ? std::optional<std::string>(c.expected) : std::nullopt;
-    EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(expected))
-        << "CoreFoundation";
-    EXPECT_EQ(shown(portable_value(bundle, kBundleIdentifierKey)), shown(expected)) << "portable";
-  }
-}
-
-// The level of the document (encodings, what stands before the root, the
-// forms, nesting, duplicated keys, integers): each row of the shared table
-// as the bundle's Info.plist, and what each reader gives.
-TEST(InfoDictionaryReaders, AgreeOnTheDocumentCases) {
-  TempDir s;
-  int n = 0;
-  for (const DocumentCase& c : info_dictionary_document_cases()) {
-    SCOPED_TRACE(c.what);
-    const fs::path bundle = fs::path(s.path) / (std::to_string(n++) + ".app");
-    write_at(bundle / "Contents/Info.plist", c.document);
-    EXPECT_EQ(shown(corefoundation_value(bundle, kBundleIdentifierKey)), shown(c.identifier))
-        << "CoreFoundation";
-    EXPECT_EQ(shown(portable_value(bundle, kBundleIdentifierKey)), shown(c.identifier))
-        << "portable";
+    layout_cases::make_fixture(bundle, c.fixture);
+    const char* identifier = layout_cases::expected_identifier(c, s.path);
+    const layout_cases::Watchdog watchdog(c.what);
+    const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const BundleValues values = bundle_values_at(fd);
+    close(fd);
+    EXPECT_EQ(layout_cases::shown(values.identifier.get(), values.short_version.get()),
+              layout_cases::shown(identifier, c.version))
+        << "the macOS build";
+    if (c.bundle == layout_cases::Bundle::blocks) continue;
+    const std::string read = shown(corefoundation_bundle_identifier(bundle));
+    std::vector<std::string> answers;
+    if (c.bundle == layout_cases::Bundle::same) answers.push_back(shown(to_optional(identifier)));
+    for (const char* answer : c.bundle_answers) answers.push_back(shown(to_optional(answer)));
+    EXPECT_NE(std::find(answers.begin(), answers.end(), read), answers.end())
+        << "CoreFoundation's bundle code read " << read;
   }
 }
 
@@ -259,6 +218,19 @@ TEST(InfoDictionaryReaders, CoreFoundationWritesNothingToStandardError) {
   EXPECT_FALSE(one);
   EXPECT_FALSE(both.identifier);
   EXPECT_EQ(read_file(captured), "the program's own line\n");
+}
+
+// The level of the document (encodings, what stands before the root, the
+// forms, nesting, duplicated keys, integers): each row of the shared table,
+// and what each reader's parser gives for it.
+TEST(InfoDictionaryReaders, AgreeOnTheDocumentCases) {
+  for (const DocumentCase& c : info_dictionary_document_cases()) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shown(corefoundation_value(c.document, kBundleIdentifierKey)), shown(c.identifier))
+        << "CoreFoundation";
+    EXPECT_EQ(shown(plist_string_value(c.document, kBundleIdentifierKey)), shown(c.identifier))
+        << "portable";
+  }
 }
 
 }  // namespace
