@@ -69,17 +69,23 @@ void read_values(const Facts& f, Seen& seen, bool birth) {
   seen.read = true;
   if (seen.probe_error != 0 || seen.refused || f.app_refused) return;
   if (birth) seen.birth = birth_text_at(f.app, seen.name.c_str());
-  // Read through the directory that was probed, so that what a build says
-  // of itself is said by that build.
-  const int fd = open_bundle_at(f.app, seen.name.c_str(), seen.id);
-  if (fd < 0) return;
-  close(fd);
-  BundleValues values = bundle_values(seen.path);  // BRIDGE: bundle_values_at(fd)
+  BundleValues values = values_at(f.app, seen.name.c_str(), seen.id);
   seen.identifier = std::move(values.identifier);
   seen.version = std::move(values.short_version);
 }
 
 }  // namespace
+
+BundleValues values_at(const AppDir& app, const char* name, const DirIdentity& id) {
+  // Read through the directory that was probed, opened again without
+  // following a link and checked to be it, so that what a build says of
+  // itself is said by that build.
+  const int fd = open_bundle_at(app, name, id);
+  if (fd < 0) return {};
+  BundleValues values = bundle_values_at(fd);
+  close(fd);
+  return values;
+}
 
 const Seen& seen(const Facts& f, Slot slot) {
   if ((f.assumed_absent & (1u << slot)) == 0) return f.at[slot];

@@ -54,6 +54,11 @@ struct Facts {
   unsigned assumed_absent = 0;
 };
 
+// The identifier and short version of the bundle `name` of the app
+// directory, read only while it is the directory `id` that was probed (no
+// value otherwise).
+BundleValues values_at(const AppDir& app, const char* name, const DirIdentity& id);
+
 // What the decisions see at `slot`: the name as found, or as if nothing
 // were there.
 const Seen& seen(const Facts& facts, Slot slot);

@@ -18,6 +18,7 @@
 #include "checks/path_policy.h"
 #include "checks/update_in_progress.h"
 #include "commands/commands.h"
+#include "commands/facts.h"
 #include "fail.h"
 #include "info_plist/bundle_value.h"
 #include "journal/swap_record.h"
@@ -77,15 +78,6 @@ void refuse_path_through_bundles(const char* path, const char* role_name, const 
 int taken(const AppDir& app, const char* path) {
   if (present_at(app, entry_name(path).c_str()) == 0) return EEXIST;
   return errno == ENOENT ? 0 : errno;
-}
-
-// The two values of the bundle `name` of the app directory, read through the
-// directory that was probed.
-BundleValues values_of(const AppDir& app, const char* path, const DirIdentity& id) {
-  const int fd = open_bundle_at(app, entry_name(path).c_str(), id);
-  if (fd < 0) return {};
-  close(fd);
-  return bundle_values(path);  // BRIDGE: bundle_values_at(fd)
 }
 
 }  // namespace
@@ -189,8 +181,8 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   }
 
   // Each Info.plist is read once, for both of its values.
-  BundleValues dest_values = values_of(app, dest, dest_id);
-  BundleValues staged_values = values_of(app, staged, staged_id);
+  BundleValues dest_values = values_at(app, entry_name(dest).c_str(), dest_id);
+  BundleValues staged_values = values_at(app, entry_name(staged).c_str(), staged_id);
   const OwnedText& dest_bundle_id = dest_values.identifier;
   const OwnedText& staged_bundle_id = staged_values.identifier;
   const OwnedText& old_version = dest_values.short_version;
