@@ -164,7 +164,7 @@ TEST_F(PathPolicy, RefusesPathsThatDoNotFit) {
       // entry somewhere else.
       {"valid name cut from a longer path", fits + "/../../x", false, deep, kStagedRole,
        "refusing staged path: too long"},
-      {"far too long", "/" + std::string(5000, 'x'), false, app_, kLeftoverRole,
+      {"far too long", std::string("/").append(5000, 'x'), false, app_, kLeftoverRole,
        "refusing leftover path: too long"},
       {"relative and too long", std::string(2000, 'x'), false, app_, kBackupRole,
        "refusing backup path: not absolute"},
