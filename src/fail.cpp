@@ -82,14 +82,15 @@ void bug(const char* fmt, ...) {
   std::abort();
 }
 
-void fail_naming(PathMessage message, const char* text) {
-  // The one place a format is not a literal here: PathMessage was checked
-  // for exactly one %s when the caller was compiled.
+// The two places a format is not a literal here: PathMessage was checked
+// for exactly one %s when the caller was compiled.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  fail(message.format, text);
-#pragma GCC diagnostic pop
+void fail_naming(PathMessage message, const char* text) { fail(message.format, text); }
+Refusal refusal_naming(PathMessage message, const char* text) {
+  return refusal(message.format, text);
 }
+#pragma GCC diagnostic pop
 
 Refusal refusal(const char* fmt, ...) {
   std::va_list args;

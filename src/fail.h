@@ -65,6 +65,8 @@ struct Refusal {
 Refusal refusal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // fail() with a refusal's message.
 [[noreturn]] void fail_with(const Refusal& refused);
+// refusal() with a caller's message and the one text it names.
+Refusal refusal_naming(PathMessage message, const char* text);
 
 // Writes the usage line to standard error and exits with status 2.
 [[noreturn]] void usage_exit();

@@ -112,6 +112,42 @@ std::optional<Refusal> step_start(const Facts& f, std::span<const char* const> k
   return names_refused(f, required_names);
 }
 
+// One recorded name and the build a step expects there, with the messages of
+// its two refusals, each naming the path.
+struct ExpectedAt {
+  Slot slot;
+  const char* ino_key;  // the recorded inode number of the build expected there
+  PathMessage not_a_directory;
+  PathMessage holds_other;
+};
+
+// The disk checks a step begins with: `a` and `b` are directories, both on
+// the recorded volume (else `volume_changed`), and each holds the build the
+// step expects there.  The volume first: a different inode number then means
+// a different directory on the recorded volume.
+Verdict builds_where_expected(const Facts& f, const ExpectedAt& a, const ExpectedAt& b,
+                              const char* volume_changed) {
+  const Seen& at_a = seen(f, a.slot);
+  const Seen& at_b = seen(f, b.slot);
+  // The refusal of dest is about the installed build, never a stray entry.
+  const auto about = [](Slot slot) { return slot == kDestSlot ? kSlots : slot; };
+  if (at_a.probe_error != 0)
+    return refused(refusal_naming(a.not_a_directory, at_a.path), about(a.slot));
+  if (at_b.probe_error != 0)
+    return refused(refusal_naming(b.not_a_directory, at_b.path), about(b.slot));
+  const char* dev = text(f, key::kDev);
+  if (!same_volume(dev, at_a.id) || !same_volume(dev, at_b.id)) {
+    return refused(refusal("%s", volume_changed));
+  }
+  if (!same_directory(text(f, a.ino_key), at_a.id)) {
+    return refused(refusal_naming(a.holds_other, at_a.path), about(a.slot));
+  }
+  if (!same_directory(text(f, b.ino_key), at_b.id)) {
+    return refused(refusal_naming(b.holds_other, at_b.path), about(b.slot));
+  }
+  return {};
+}
+
 // ---------------------------------------------------------------------------
 // Recover's re-identification of a volume that came back under another
 // device number.
@@ -213,28 +249,19 @@ Verdict decide_swap(const Facts& f) {
   if (auto r = step_start(f, kSwapKeys, slots({kDestSlot, kStagedSlot}))) {
     return refused(std::move(r));
   }
+  if (Verdict v = builds_where_expected(
+          f,
+          {kDestSlot, key::kPreviousIno, "dest %s is not a directory",
+           "refusing exchange: dest %s no longer holds the prepared bundle"},
+          {kStagedSlot, key::kNewIno, "staged %s is not a directory",
+           "refusing exchange: staged %s no longer holds the prepared bundle"},
+          "refusing exchange: volume changed since prepare");
+      v.refused) {
+    return v;
+  }
   const Seen& dest = seen(f, kDestSlot);
   const Seen& staged = seen(f, kStagedSlot);
-  const char* dev = text(f, key::kDev);
   const char* bundle_id = text(f, key::kBundleId);
-  if (dest.probe_error != 0) return refused(refusal("dest %s is not a directory", dest.path));
-  if (staged.probe_error != 0) {
-    return refused(refusal("staged %s is not a directory", staged.path), kStagedSlot);
-  }
-  // The volume first: a different inode number then means a different
-  // directory on the recorded volume.
-  if (!same_volume(dev, dest.id) || !same_volume(dev, staged.id)) {
-    return refused(refusal("refusing exchange: volume changed since prepare"));
-  }
-  if (!same_directory(text(f, key::kPreviousIno), dest.id)) {
-    return refused(
-        refusal("refusing exchange: dest %s no longer holds the prepared bundle", dest.path));
-  }
-  if (!same_directory(text(f, key::kNewIno), staged.id)) {
-    return refused(
-        refusal("refusing exchange: staged %s no longer holds the prepared bundle", staged.path),
-        kStagedSlot);
-  }
   if (auto r = keeps(dest, bundle_id)) return refused(std::move(r));
   // The build swap installs is the one prepare recorded: its edition, and
   // the version the journal claims it installs.  A second download into the
@@ -264,25 +291,19 @@ Verdict decide_backup(const Facts& f) {
   if (auto r = step_start(f, kBackupKeys, slots({kDestSlot, kStagedSlot, kBackupSlot}))) {
     return refused(std::move(r));
   }
+  if (Verdict v =
+          builds_where_expected(f,
+                                {kDestSlot, key::kNewIno, "dest %s is not a directory",
+                                 "refusing backup: dest %s does not hold the new bundle"},
+                                {kStagedSlot, key::kPreviousIno, "staged %s is not a directory",
+                                 "refusing backup: staged %s does not hold the previous bundle"},
+                                "refusing backup: volume changed since prepare");
+      v.refused) {
+    return v;
+  }
   const Seen& dest = seen(f, kDestSlot);
   const Seen& staged = seen(f, kStagedSlot);
-  const char* dev = text(f, key::kDev);
   const char* bundle_id = text(f, key::kBundleId);
-  if (dest.probe_error != 0) return refused(refusal("dest %s is not a directory", dest.path));
-  if (staged.probe_error != 0) {
-    return refused(refusal("staged %s is not a directory", staged.path), kStagedSlot);
-  }
-  if (!same_volume(dev, dest.id) || !same_volume(dev, staged.id)) {
-    return refused(refusal("refusing backup: volume changed since prepare"));
-  }
-  if (!same_directory(text(f, key::kNewIno), dest.id)) {
-    return refused(refusal("refusing backup: dest %s does not hold the new bundle", dest.path));
-  }
-  if (!same_directory(text(f, key::kPreviousIno), staged.id)) {
-    return refused(
-        refusal("refusing backup: staged %s does not hold the previous bundle", staged.path),
-        kStagedSlot);
-  }
   // Backup installs nothing: the new build stays installed and the previous
   // one is moved to its backup name.  Rollback checks the previous build
   // when it installs it again.
@@ -306,25 +327,19 @@ Verdict decide_rollback(const Facts& f) {
   if (auto r = names_refused(f, slots({kDestSlot, kBackupSlot, kLeftoverSlot}))) {
     return refused(std::move(r));
   }
+  if (Verdict v =
+          builds_where_expected(f,
+                                {kDestSlot, key::kNewIno, "dest %s is not a directory",
+                                 "refusing rollback: dest %s does not hold the new bundle"},
+                                {kBackupSlot, key::kPreviousIno, "backup %s is not a directory",
+                                 "refusing rollback: backup %s does not hold the previous bundle"},
+                                "refusing rollback: volume changed since prepare");
+      v.refused) {
+    return v;
+  }
   const Seen& dest = seen(f, kDestSlot);
   const Seen& backup = seen(f, kBackupSlot);
-  const char* dev = text(f, key::kDev);
   const char* bundle_id = text(f, key::kBundleId);
-  if (dest.probe_error != 0) return refused(refusal("dest %s is not a directory", dest.path));
-  if (backup.probe_error != 0) {
-    return refused(refusal("backup %s is not a directory", backup.path), kBackupSlot);
-  }
-  if (!same_volume(dev, dest.id) || !same_volume(dev, backup.id)) {
-    return refused(refusal("refusing rollback: volume changed since prepare"));
-  }
-  if (!same_directory(text(f, key::kNewIno), dest.id)) {
-    return refused(refusal("refusing rollback: dest %s does not hold the new bundle", dest.path));
-  }
-  if (!same_directory(text(f, key::kPreviousIno), backup.id)) {
-    return refused(
-        refusal("refusing rollback: backup %s does not hold the previous bundle", backup.path),
-        kBackupSlot);
-  }
   // The new build is set aside whatever it says of itself (its damage may be
   // why it is rolled back); the previous build is installed again, so it
   // must still say it is the recorded edition.
