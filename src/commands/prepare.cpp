@@ -115,11 +115,15 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   if (app_dir_open(app_dir, app) != 0) {
     fail("cannot open app directory %s: %s", app_dir, std::strerror(errno));
   }
+  // The three names usually share one directory text, looked at once.
+  std::string_view checked_dir;
   for (const auto& [path, role] : {std::pair{dest, kDestRole}, std::pair{staged, kStagedRole},
                                    std::pair{backup, kBackupRole}}) {
+    if (dir_part(path) == checked_dir) continue;
     if (!dir_part_is(path, app.id)) {
       fail("refusing %s path %s: outside the app directory %s", role.name, path, app_dir);
     }
+    checked_dir = dir_part(path);
   }
 
   DirIdentity dest_id{};
