@@ -3,7 +3,7 @@
 // through fail() when they fail.  Two functions answer instead: journal_parse,
 // the reader's work on bytes already read, reports what it found, for the
 // reader to word and for the fuzz target to check; journal_temp_refusal is
-// asked for status.
+// asked by status and by recover, which may move a build before it writes.
 #pragma once
 
 #include <cstddef>

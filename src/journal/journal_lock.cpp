@@ -140,12 +140,6 @@ void journal_lock(const char* journal_path) {
   // when the process ends, whether it returns, fails or is killed.  The file
   // is never removed: a run that removed it could not know that no other run
   // had opened it in the meantime, and two runs would lock two files.
-
-  // An entry at the temporary name that the writer cannot replace would
-  // fail this run's first journal write, which for recover comes after its
-  // move: refused now, before anything is read or moved, with the write's
-  // own message.
-  if (const auto refused = journal_temp_refusal(journal_path)) fail_with(*refused);
 }
 
 std::optional<Refusal> journal_place_refusal(const char* journal_path) {
