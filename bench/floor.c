@@ -2,17 +2,24 @@
  * system to carry that step out with the same crash safety, and nothing
  * else.  It checks the journal's directory (stat), holds the journal's
  * lock for the whole run (one open of "<journal>.lock", its fstat and one
- * flock), reads the journal, resolves the app directory once, probes the
- * bundles with lstat, makes sure the names the step or a later one moves a
- * build to are free, reads the Info.plist files the step checks (found by
- * an lstat of Contents and of WrappedBundle and a failed open of
- * Info-macos.plist, then one open and one read each), writes each journal version through a
- * temporary file (fstat, one write, fsync, lstat to see it is still the file written, rename,
- * directory fsync), makes the same exchange or no-replace rename with its directory fsync, probes
- * the moved names again, and stamps a moved build durably (open the directory, set its times, fsync
- * it).  It is what bundle-pivot is measured against; it makes every call a correct step needs,
- * checks only what it needs to find its way and trusts the rest.
- *
+ * flock), reads the journal, resolves the app directory once, opens it
+ * (no link followed) and checks it is the directory the recorded names lie
+ * in (fstat, one stat of their directory), and then works only relative to
+ * it: probes the bundles with fstatat, makes sure the names the step or a
+ * later one moves a build to are free, opens each bundle it reads (its
+ * descriptor's fstat is its probe) and reads its Info.plist (found by an
+ * fstatat of Contents and of WrappedBundle and a failed open of
+ * Info-macos.plist, then one open and one read), writes each journal
+ * version through a temporary file (fstat, one write, fsync, lstat to see
+ * it is still the file written, rename, directory fsync), makes the same
+ * exchange or no-replace rename with an fsync of the app directory, probes
+ * the moved names again, and stamps a moved build durably (open it, set its
+ * times, fsync it).  prepare also takes each bundle's birth time (statx of
+ * its descriptor, in place of the fstat) and makes sure the journal does
+ * not lie inside a bundle (its directory resolved, then an lstat of each
+ * directory up to the root).  It is what bundle-pivot is measured against;
+ * it makes every call a correct step needs, checks only what it needs to
+ * find its way and trusts the rest. *
  *     floor prepare <journal> D S B | swap | backup | commit | rollback <journal>
  *
  * The journal it writes holds the same lines as bundle-pivot's, so either
@@ -27,6 +34,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -91,8 +99,8 @@ static void set(const char* key, const char* value) {
  * `trusted` is given, the file must also be a regular file of the effective
  * user that nobody else may write (fstat and geteuid), as the journal
  * must. */
-static size_t read_file(const char* path, char* buf, size_t size, int trusted) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+static size_t read_file(int dir, const char* path, char* buf, size_t size, int trusted) {
+  int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) die("cannot open", path);
   if (trusted) {
     struct stat st;
@@ -115,7 +123,7 @@ static size_t read_file(const char* path, char* buf, size_t size, int trusted) {
 
 static void read_journal(const char* path) {
   static char buf[kEntries * 2 * kText];
-  read_file(path, buf, sizeof buf, 1);
+  read_file(AT_FDCWD, path, buf, sizeof buf, 1);
   for (char* line = buf; *line != '\0';) {
     char* end = strchr(line, '\n');
     if (end == NULL) break;
@@ -168,7 +176,7 @@ static void write_journal(const char* path) {
 }
 
 /* Nobody but the user (or root) may own the journal's directory, and
- * nobody else may write it unless it is sticky: else the journal could be
+ * nobody else may write it, sticky or not: else the journal could be
  * replaced between runs. */
 static void check_journal_dir(const char* journal) {
   char copy[PATH_MAX];
@@ -176,8 +184,7 @@ static void check_journal_dir(const char* journal) {
   const char* dir = dirname(copy);
   struct stat st;
   if (stat(dir, &st) != 0) die("cannot stat", dir);
-  if ((st.st_uid != geteuid() && st.st_uid != 0) ||
-      ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+  if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     errno = EPERM;
     die("untrusted", dir);
   }
@@ -213,9 +220,38 @@ static void status(const char* line) {
   (void)!write(1, line, n);
 }
 
+/* The app directory, open for the whole run: every probe, read, move,
+ * stamp and sync of a bundle is made relative to it, by the name's last
+ * component, so that no link on the way can send a move elsewhere. */
+static int app = -1;
+
+static const char* name_of(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != NULL ? slash + 1 : path;
+}
+
+/* The app directory resolved once, opened without following a link, and
+ * checked to be the directory the recorded names lie in (the names of a
+ * journal share one directory text, so one stat of it). */
+static void open_app(const char* parent, const char* name_path, char* resolved) {
+  char copy[PATH_MAX];
+  if (realpath(parent, resolved) == NULL) die("cannot resolve", parent);
+  app = open(resolved, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (app < 0) die("cannot open", resolved);
+  struct stat opened, named;
+  snprintf(copy, sizeof copy, "%s", name_path);
+  if (fstat(app, &opened) != 0 || stat(dirname(copy), &named) != 0 ||
+      opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+    errno = ESTALE;
+    die("not the app directory:", resolved);
+  }
+}
+
 static struct stat probe(const char* path) {
   struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) die("not a directory:", path);
+  if (fstatat(app, name_of(path), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    die("not a directory:", path);
+  }
   return st;
 }
 
@@ -224,6 +260,20 @@ static void expect_ino(const char* path, const char* key) {
     errno = ESTALE;
     die("unexpected bundle at", path);
   }
+}
+
+/* A bundle that is read is opened (no link followed) and its descriptor's
+ * identity is its probe: what a build says of itself is said by the
+ * directory the journal names. */
+static int open_bundle(const char* path, unsigned long long ino) {
+  int fd = openat(app, name_of(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) die("cannot open", path);
+  if ((unsigned long long)st.st_ino != ino) {
+    errno = ESTALE;
+    die("unexpected bundle at", path);
+  }
+  return fd;
 }
 
 /* The string after <key>KEY</key> in an XML Info.plist: enough for the
@@ -246,43 +296,43 @@ static void plist_string(const char* doc, const char* key, char* out, size_t siz
  * named Contents that is a directory or a link and no WrappedBundle link
  * decide the folder (an lstat each), and Info-macos.plist, which would come
  * first, is not there (its open fails).  Nothing is listed. */
-static void find_info(const char* bundle, char* path, size_t size) {
+static void find_info(int bundle) {
   struct stat st;
-  snprintf(path, size, "%s/Contents", bundle);
-  if (lstat(path, &st) != 0) die("cannot stat", path);
+  if (fstatat(bundle, "Contents", &st, AT_SYMLINK_NOFOLLOW) != 0) die("cannot stat", "Contents");
   if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
     errno = ENOTDIR;
-    die("this floor reads only bundles with Contents/:", bundle);
+    die("this floor reads only bundles with", "Contents/");
   }
-  snprintf(path, size, "%s/WrappedBundle", bundle);
-  if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (fstatat(bundle, "WrappedBundle", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
     errno = EEXIST;
-    die("this floor reads no wrapper bundle:", bundle);
+    die("this floor reads no wrapper bundle:", "WrappedBundle");
   }
-  snprintf(path, size, "%s/Contents/Info-macos.plist", bundle);
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = openat(bundle, "Contents/Info-macos.plist", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     errno = EEXIST;
-    die("this floor reads only Info.plist, found", path);
+    die("this floor reads only Info.plist, found", "Info-macos.plist");
   }
-  snprintf(path, size, "%s/Contents/Info.plist", bundle);
 }
 
-static void read_info(const char* bundle, char* id, char* version) {
+static void read_info(int bundle, char* id, char* version) {
   static char doc[1 << 21];
-  char path[PATH_MAX];
-  find_info(bundle, path, sizeof path);
-  read_file(path, doc, sizeof doc, 0);
+  find_info(bundle);
+  read_file(bundle, "Contents/Info.plist", doc, sizeof doc, 0);
   plist_string(doc, "CFBundleIdentifier", id, kText);
   if (version != NULL) plist_string(doc, "CFBundleShortVersionString", version, kText);
 }
 
-static void check_id(const char* bundle) {
-  static char id[kText];
-  read_info(bundle, id, NULL);
-  if (strcmp(id, get("bundleId")) != 0) {
+/* The build recorded under `key` is at `path` and says it is this edition
+ * (and, where `version_key` is given, the version recorded under it). */
+static void check_build(const char* path, const char* key, const char* version_key) {
+  static char id[kText], version[kText];
+  int fd = open_bundle(path, strtoull(get(key), NULL, 10));
+  read_info(fd, id, version_key != NULL ? version : NULL);
+  close(fd);
+  if (strcmp(id, get("bundleId")) != 0 ||
+      (version_key != NULL && strcmp(version, get(version_key)) != 0)) {
     errno = EINVAL;
-    die("other edition at", bundle);
+    die("other build at", path);
   }
 }
 
@@ -291,14 +341,16 @@ static void stamp(const char* path) {
   struct timeval now[2];
   gettimeofday(&now[0], NULL);
   now[1] = now[0];
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(app, name_of(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 || futimes(fd, now) != 0 || fsync(fd) != 0) die("cannot stamp", path);
   close(fd);
 }
 
 static void expect_absent(const char* path) {
   struct stat st;
-  if (lstat(path, &st) == 0 || errno != ENOENT) die("in the way:", path);
+  if (fstatat(app, name_of(path), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+    die("in the way:", path);
+  }
 }
 
 /* Before a step moves anything: the recorded app directory resolved once
@@ -306,40 +358,94 @@ static void expect_absent(const char* path) {
  * later one moves a build to are free, so that no road is stranded
  * half-way. */
 static void check_road(const char* backup_path) {
-  char parent[PATH_MAX];
-  if (realpath(get("parent"), parent) == NULL) die("cannot resolve", get("parent"));
+  char resolved[PATH_MAX];
+  open_app(get("parent"), get("dest"), resolved);
   if (backup_path != NULL) expect_absent(backup_path);
   expect_absent(get("leftover"));
 }
 
 static void exchange(const char* a, const char* b) {
-  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0) die("cannot exchange", a);
-  sync_dir_of(a);
+  if (renameat2(app, name_of(a), app, name_of(b), RENAME_EXCHANGE) != 0) die("cannot exchange", a);
+  if (fsync(app) != 0) die("cannot sync", "the app directory");
 }
 
 /* A move never replaces what lies at `to`; the moved build is probed
  * before it is stamped. */
 static void move(const char* from, const char* to, const char* key) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) die("cannot rename", from);
-  sync_dir_of(to);
+  if (renameat2(app, name_of(from), app, name_of(to), RENAME_NOREPLACE) != 0) {
+    die("cannot rename", from);
+  }
+  if (fsync(app) != 0) die("cannot sync", "the app directory");
   expect_ino(to, key);
   stamp(to);
 }
 
+/* A bundle prepare reads, opened without following a link; one statx of
+ * the descriptor gives its identity and its birth time, which the journal
+ * records so that a remounted volume can be told from another. */
+static int open_new_bundle(const char* path, struct statx* stx) {
+  int fd = openat(app, name_of(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, stx) != 0 ||
+      !S_ISDIR(stx->stx_mode)) {
+    die("not a directory:", path);
+  }
+  return fd;
+}
+
+static int same(const struct stat* st, const struct statx* stx) {
+  return st->st_dev == makedev(stx->stx_dev_major, stx->stx_dev_minor) &&
+         st->st_ino == stx->stx_ino;
+}
+
+/* A journal inside a bundle would move with it: the journal's directory
+ * is resolved once and each directory from it up to the root compared
+ * with both bundles, before the lock file is made there. */
+static void check_journal_place(const char* journal, const struct statx* d, const struct statx* s) {
+  char copy[PATH_MAX], at[PATH_MAX];
+  snprintf(copy, sizeof copy, "%s", journal);
+  if (realpath(dirname(copy), at) == NULL) die("cannot resolve", journal);
+  for (;;) {
+    struct stat st;
+    if (lstat(at, &st) == 0 && (same(&st, d) || same(&st, s))) {
+      errno = EINVAL;
+      die("inside a bundle:", journal);
+    }
+    if (strcmp(at, "/") == 0) break;
+    char* slash = strrchr(at, '/');
+    if (slash == at)
+      slash[1] = '\0';
+    else
+      *slash = '\0';
+  }
+}
+
+static void set_birth(const char* key, const struct statx* stx) {
+  char number[64];
+  snprintf(number, sizeof number, "%lld.%09u", (long long)stx->stx_btime.tv_sec,
+           stx->stx_btime.tv_nsec);
+  set(key, number);
+}
+
 static void prepare(const char* journal, const char* dest, const char* staged, const char* backup) {
-  lock_journal(journal);
-  /* Written without being read first: a link there would be replaced, and
-   * what it led to go stale. */
-  struct stat j;
-  if (lstat(journal, &j) == 0 && S_ISLNK(j.st_mode)) die("a link:", journal);
   char copy[PATH_MAX], parent[PATH_MAX];
   snprintf(copy, sizeof copy, "%s", dest);
-  if (realpath(dirname(copy), parent) == NULL) die("cannot resolve", dest);
-  struct stat d = probe(dest), s = probe(staged), b;
-  if (lstat(backup, &b) == 0 || errno != ENOENT) die("backup in the way:", backup);
+  open_app(dirname(copy), dest, parent);
+  struct statx d, s;
+  int dest_fd = open_new_bundle(dest, &d);
+  int staged_fd = open_new_bundle(staged, &s);
+  check_journal_place(journal, &d, &s);
+  lock_journal(journal);
+  /* Written without being read first when nothing is there (an update in
+   * progress would be read and refused); a link there would be replaced,
+   * and what it led to go stale. */
+  struct stat j;
+  if (lstat(journal, &j) == 0) die("a journal is there:", journal);
+  expect_absent(backup);
   static char id[kText], staged_id[kText], old_version[kText], new_version[kText];
-  read_info(dest, id, old_version);
-  read_info(staged, staged_id, new_version);
+  read_info(dest_fd, id, old_version);
+  read_info(staged_fd, staged_id, new_version);
+  close(dest_fd);
+  close(staged_fd);
   if (strcmp(id, staged_id) != 0) die("editions differ:", staged);
 
   char leftover[PATH_MAX], number[64];
@@ -356,17 +462,19 @@ static void prepare(const char* journal, const char* dest, const char* staged, c
   set("backup", backup);
   set("leftover", leftover);
   set("parent", parent);
-  snprintf(number, sizeof number, "%d", (int)d.st_dev);
+  snprintf(number, sizeof number, "%d", (int)makedev(d.stx_dev_major, d.stx_dev_minor));
   set("dev", number);
-  snprintf(number, sizeof number, "%llu", (unsigned long long)d.st_ino);
+  snprintf(number, sizeof number, "%llu", (unsigned long long)d.stx_ino);
   set("destIno", number);
-  snprintf(number, sizeof number, "%llu", (unsigned long long)s.st_ino);
+  snprintf(number, sizeof number, "%llu", (unsigned long long)s.stx_ino);
   set("stagedIno", number);
   set("bundleId", id);
   set("oldVersion", old_version);
   set("newVersion", new_version);
   snprintf(number, sizeof number, "%lld", (long long)time(NULL));
   set("createdAt", number);
+  set_birth("destBirth", &d);
+  set_birth("stagedBirth", &s);
   write_journal(journal);
   status("prepared\n");
 }
@@ -377,9 +485,9 @@ static void swap(const char* journal) {
   const char* dest = get("dest");
   const char* staged = get("staged");
   check_road(get("backup"));
-  expect_ino(dest, "destIno");
-  expect_ino(staged, "stagedIno");
-  check_id(dest);
+  check_build(dest, "destIno", NULL);
+  /* The build swap installs is the one prepared, at the version recorded. */
+  check_build(staged, "stagedIno", "newVersion");
   record(journal, NULL, "swap");
   exchange(dest, staged);
   expect_ino(dest, "stagedIno");
@@ -394,10 +502,8 @@ static void backup(const char* journal) {
   const char* dest = get("dest");
   const char* staged = get("staged");
   check_road(get("backup"));
-  expect_ino(dest, "stagedIno");
-  expect_ino(staged, "destIno");
-  check_id(dest);
-  check_id(staged);
+  check_build(dest, "stagedIno", NULL);
+  check_build(staged, "destIno", NULL);
   record(journal, NULL, "backup");
   move(staged, get("backup"), "destIno");
   record(journal, "backup-finalized", "");
@@ -417,10 +523,8 @@ static void rollback(const char* journal) {
   const char* dest = get("dest");
   const char* backup_path = get("backup");
   check_road(NULL);
-  expect_ino(dest, "stagedIno");
-  expect_ino(backup_path, "destIno");
-  check_id(dest);
-  check_id(backup_path);
+  check_build(dest, "stagedIno", NULL);
+  check_build(backup_path, "destIno", NULL);
   record(journal, NULL, "rollback");
   exchange(dest, backup_path);
   expect_ino(dest, "destIno");
