@@ -93,19 +93,31 @@ static void set(const char* key, const char* value) {
   table.value[i] = keep_text(value);
 }
 
+/* The effective user, asked of the system once: it never changes in a run. */
+static uid_t effective_uid(void) {
+  static int known;
+  static uid_t euid;
+  if (!known) {
+    euid = geteuid();
+    known = 1;
+  }
+  return euid;
+}
+
 /* The whole of a small file into `buf`, NUL-terminated: open, one read,
  * close.  A read that leaves the buffer unfilled has reached the end of a
  * regular file; a file that fills it is too large for this floor.  When
  * `trusted` is given, the file must also be a regular file of the effective
- * user that nobody else may write (fstat and geteuid), as the journal
- * must. */
+ * user that nobody else may write (fstat and the effective user), as the
+ * journal must. */
 static size_t read_file(int dir, const char* path, char* buf, size_t size, int trusted) {
   int fd = openat(dir, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) die("cannot open", path);
   if (trusted) {
     struct stat st;
     if (fstat(fd, &st) != 0) die("cannot stat", path);
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != effective_uid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       errno = EPERM;
       die("untrusted", path);
     }
@@ -184,7 +196,7 @@ static void check_journal_dir(const char* journal) {
   const char* dir = dirname(copy);
   struct stat st;
   if (stat(dir, &st) != 0) die("cannot stat", dir);
-  if ((st.st_uid != geteuid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if ((st.st_uid != effective_uid() && st.st_uid != 0) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     errno = EPERM;
     die("untrusted", dir);
   }
@@ -202,7 +214,8 @@ static void lock_journal(const char* journal) {
   if (fd < 0) die("cannot open", path);
   struct stat st;
   if (fstat(fd, &st) != 0) die("cannot stat", path);
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (!S_ISREG(st.st_mode) || st.st_uid != effective_uid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     errno = EPERM;
     die("untrusted", path);
   }

@@ -4,6 +4,7 @@
 // the time a directory was made is its own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "journal/journal.h"
@@ -14,9 +15,9 @@
 // when the file system gives none.
 std::string birth_text_at(const AppDir& app, const char* name);
 
-// Appends the birth times of the bundles `dest_name` and `staged_name` to
-// the record under their keys (swap_record.h), or nothing when the file
-// system gives either none: then the record has no fingerprint, and a
-// volume that comes back under another device number is never taken back.
-void record_birth_times(JournalTable& table, const AppDir& app, const char* dest_name,
-                        const char* staged_name);
+// Appends the birth times of the previous and the new build to the record
+// under their keys (swap_record.h), or nothing when the file system gave
+// either none: then the record has no fingerprint, and a volume that comes
+// back under another device number is never taken back.
+void record_birth_times(JournalTable& table, const std::optional<BirthTime>& previous,
+                        const std::optional<BirthTime>& fresh);

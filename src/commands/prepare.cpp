@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "journal/swap_record.h"
 #include "moves/moves.h"
 #include "platform/durable.h"
+#include "platform/user.h"
 
 namespace {
 
@@ -82,11 +84,11 @@ int taken(const AppDir& app, const char* path) {
 
 }  // namespace
 
-void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
+void cmd_prepare(const char* journal_path, int journal_entry, const char* dest, const char* staged,
                  const char* backup) {
   // A journal at the path is read (its reader refuses one that is damaged or
   // not trusted) and replaced only where nothing of its update has moved.
-  if (present_path(journal_path) == 0 || errno != ENOENT) {
+  if (journal_entry != ENOENT) {
     static JournalTable found;
     journal_read(found, journal_path);
     if (const auto refused = update_in_progress(found, journal_path)) fail_with(*refused);
@@ -126,12 +128,18 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
     checked_dir = dir_part(path);
   }
 
+  // One look at each build gives all prepare records of it: its identity,
+  // its owner and its birth time.
   DirIdentity dest_id{};
   DirIdentity staged_id{};
-  if (probe_at(app, entry_name(dest).c_str(), dest_id) != 0) {
+  uid_t dest_owner = 0;
+  uid_t staged_owner = 0;
+  std::optional<BirthTime> dest_birth;
+  std::optional<BirthTime> staged_birth;
+  if (probe_born_at(app, entry_name(dest).c_str(), dest_id, dest_owner, dest_birth) != 0) {
     fail("dest %s is not a directory: %s", dest, std::strerror(errno));
   }
-  if (probe_at(app, entry_name(staged).c_str(), staged_id) != 0) {
+  if (probe_born_at(app, entry_name(staged).c_str(), staged_id, staged_owner, staged_birth) != 0) {
     fail("staged %s is not a directory: %s", staged, std::strerror(errno));
   }
   if (dest_id.dev != staged_id.dev)
@@ -144,11 +152,10 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   // user who may write the app directory but does not own a build would get
   // through the exchange and then stop for good at the stamp, with the
   // journal its own and the new build installed; refused here, nothing moved.
-  if (const uid_t euid = geteuid(); euid != 0) {
-    for (const char* bundle : {dest, staged}) {
-      struct stat st;
-      if (fstatat(app.fd, entry_name(bundle).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          st.st_uid != euid) {
+  if (const uid_t euid = effective_uid(); euid != 0) {
+    for (const auto& [bundle, owner] :
+         {std::pair{dest, dest_owner}, std::pair{staged, staged_owner}}) {
+      if (owner != euid) {
         fail("refusing bundle %s: owned by another user, so its times cannot be set", bundle);
       }
     }
@@ -231,7 +238,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   journal_set(table, key::kOldVersion, old_version.get());
   journal_set(table, key::kNewVersion, new_version.get());
   journal_set(table, key::kCreatedAt, created_text);
-  record_birth_times(table, app, entry_name(dest).c_str(), entry_name(staged).c_str());
+  record_birth_times(table, dest_birth, staged_birth);
   journal_write_atomic(table, journal_path);
 
   print_status("prepared: dest=%s staged=%s backup=%s old=%s new=%s", dest, staged, backup,

@@ -12,6 +12,7 @@
 #include "platform/acl.h"
 #include "platform/durable.h"
 #include "platform/io.h"
+#include "platform/user.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ void journal_read(JournalTable& table, const char* path) {
   // it is trusted only if nobody but the user running the step could have
   // written it.
   if (!S_ISREG(st.st_mode)) fail("refusing journal %s: not a regular file", path);
-  if (st.st_uid != geteuid()) fail("refusing journal %s: owned by another user", path);
+  if (st.st_uid != effective_uid()) fail("refusing journal %s: owned by another user", path);
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     fail("refusing journal %s: writable by group or others", path);
   }

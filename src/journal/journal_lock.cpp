@@ -13,6 +13,7 @@
 #include "journal/journal.h"
 #include "platform/acl.h"
 #include "platform/durable.h"
+#include "platform/user.h"
 #include "sizes.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::optional<Refusal> directory_refusal(const char* journal_path) {
   // Followed to its end: the journal lives in whatever directory the path
   // leads to (on macOS /tmp itself is a link to /private/tmp).
   if (stat(dir.c_str(), &st) != 0) return std::nullopt;
-  if (st.st_uid != geteuid() && st.st_uid != 0) {
+  if (st.st_uid != effective_uid() && st.st_uid != 0) {
     return refusal("refusing journal %s: its directory is owned by another user", journal_path);
   }
   // The sticky bit is no help: it keeps others from renaming or removing
@@ -73,7 +74,7 @@ std::optional<Refusal> lock_entry_refusal(const char* journal_path, const struct
   if (!S_ISREG(st.st_mode)) {
     return refusal("refusing journal %s: its lock file is not a regular file", journal_path);
   }
-  if (st.st_uid != geteuid()) {
+  if (st.st_uid != effective_uid()) {
     return refusal("refusing journal %s: its lock file is owned by another user", journal_path);
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -114,11 +115,10 @@ void journal_check_directory(const char* journal_path) {
   if (const auto refused = directory_refusal(journal_path)) fail_with(*refused);
 }
 
-void journal_lock(const char* journal_path) {
+int journal_lock(const char* journal_path) {
   char lock_path[kPathMax];
   if (!lock_name(journal_path, lock_path)) fail("refusing journal path %s: too long", journal_path);
   journal_check_directory(journal_path);
-  if (const auto refused = symlink_refusal(journal_path)) fail_with(*refused);
 
   // Created with exactly mode 0600 whatever umask the caller left, with no
   // moment in between: a lock file created under a mask that took the
@@ -140,6 +140,14 @@ void journal_lock(const char* journal_path) {
   // when the process ends, whether it returns, fails or is killed.  The file
   // is never removed: a run that removed it could not know that no other run
   // had opened it in the meantime, and two runs would lock two files.
+
+  // Looked at once, under the lock: the link is refused here for every
+  // writer, and prepare learns from the same look whether a journal is
+  // there to read first.
+  struct stat st;
+  if (lstat(journal_path, &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) fail("refusing journal %s: a symbolic link", journal_path);
+  return 0;
 }
 
 std::optional<Refusal> journal_place_refusal(const char* journal_path) {
@@ -148,7 +156,6 @@ std::optional<Refusal> journal_place_refusal(const char* journal_path) {
     return refusal("refusing journal path %s: too long", journal_path);
   }
   if (auto refused = directory_refusal(journal_path)) return refused;
-  if (auto refused = symlink_refusal(journal_path)) return refused;
   // An absent lock file is made by the writer.  A device node there is not
   // opened (that alone can act on a device); every other entry is opened as
   // the writer opens it, only without creating anything, so that the open
@@ -161,5 +168,7 @@ std::optional<Refusal> journal_place_refusal(const char* journal_path) {
     if (fd >= 0) close(fd);
     if (refused) return refused;
   }
+  // In the writer's order: the link is looked at once the lock is held.
+  if (auto refused = symlink_refusal(journal_path)) return refused;
   return journal_temp_refusal(journal_path);
 }

@@ -16,26 +16,27 @@
 void journal_check_directory(const char* journal_path);
 
 // For a command that writes the journal, before it reads or writes it:
-// checks the directory as above, refuses a symbolic link at the journal
-// path, and takes an exclusive lock on "<journal>.lock" for the rest of the
-// process, creating that file (mode 0600) if it is absent.  The lock file
-// is trusted like the journal (a regular file of the effective user that
-// group and others cannot write).  A lock another run holds is never waited
-// for: "refusing journal %s: in use by another run".  The lock ends with the
-// process, however it ends; the file stays and is reused by the next run.
-// Once locked, an entry at "<journal>.tmp" that the writer cannot replace
-// (a directory) is refused with the write's own message, before the run
-// reads or moves anything.
-void journal_lock(const char* journal_path);
+// checks the directory as above, takes an exclusive lock on
+// "<journal>.lock" for the rest of the process, creating that file (mode
+// 0600) if it is absent, then refuses a symbolic link at the journal path.
+// The lock file is trusted like the journal (a regular file of the
+// effective user that group and others cannot write).  A lock another run
+// holds is never waited for: "refusing journal %s: in use by another run".
+// The lock ends with the process, however it ends; the file stays and is
+// reused by the next run.  Returns what the look at the journal path under
+// the lock found, where no other run can change it: 0 when an entry lies
+// there, else the errno of that look (ENOENT when nothing does).
+int journal_lock(const char* journal_path);
 
 // What a run that writes the journal would be refused or fail for at the
 // journal's place, found without changing anything (no lock file made, no
-// lock taken): a lock or temporary name that would not fit, the directory's
-// trust, a symbolic link at the journal path, a lock file that exists but
-// is not trusted (a symbolic link, a directory, not a regular file, another
+// lock taken), in the writer's order: a lock or temporary name that would
+// not fit, the directory's trust, a lock file that exists but is not
+// trusted (a symbolic link, a directory, not a regular file, another
 // user's, writable by group or others, an access control list that grants
-// access, or one the writer's open fails on), and an entry at
-// "<journal>.tmp" that the writer cannot replace (a directory).  None when
+// access, or one the writer's open fails on), a symbolic link at the
+// journal path, and an entry at "<journal>.tmp" that the writer cannot
+// replace (a directory).  None when
 // a writer would get past its place.  The message is exactly the one the
 // writer would end with.  A lock another run holds is not looked at.
 std::optional<Refusal> journal_place_refusal(const char* journal_path);

@@ -67,6 +67,14 @@ int probe_at(const AppDir& dir, const char* name, DirIdentity& out) {
   return directory_identity(st, out);
 }
 
+int probe_born_at(const AppDir& dir, const char* name, DirIdentity& out, uid_t& owner,
+                  std::optional<BirthTime>& birth) {
+  struct stat st;
+  if (stat_with_birth_at(dir.fd, name, st, birth) != 0) return -1;
+  owner = st.st_uid;
+  return directory_identity(st, out);
+}
+
 namespace {
 
 // lstat of a whole path's last component itself.  Trailing slashes would

@@ -13,8 +13,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/birth.h"
 
 struct DirIdentity {
   std::int32_t dev;
@@ -51,6 +54,12 @@ int app_dir_open(const char* resolved, AppDir& out);
 // followed: 0 and its identity when it is a directory, else -1 with errno
 // (ENOTDIR for an entry of any other kind, symbolic links included).
 int probe_at(const AppDir& dir, const char* name, DirIdentity& out);
+
+// probe_at, also giving the entry's owner and its birth time (empty where
+// the file system records none) from the same look, for the step that
+// records them.
+int probe_born_at(const AppDir& dir, const char* name, DirIdentity& out, uid_t& owner,
+                  std::optional<BirthTime>& birth);
 
 // The same for a whole path (its last component examined itself, trailing
 // slashes dropped), for a look at a recorded path whose directory did not

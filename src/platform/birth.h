@@ -2,7 +2,10 @@
 // platform files (birth_linux.cpp, birth_macos.cpp) decide where it is read.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <optional>
 
 struct BirthTime {
   std::int64_t sec;   // seconds since the Unix epoch
@@ -15,3 +18,10 @@ struct BirthTime {
 // system records none, or records zero (as tools that build volume images
 // from a tree leave it, the same in every image they make).
 int birth_time_at(int dir_fd, const char* name, BirthTime& out);
+
+// lstat of the entry `name` of the directory open at `dir_fd`, with its
+// birth time from the same call (empty where the file system records none,
+// as birth_time_at): a step that records both looks once.  Returns 0, or -1
+// with errno set.
+int stat_with_birth_at(int dir_fd, const char* name, struct stat& st,
+                       std::optional<BirthTime>& birth);
