@@ -177,10 +177,10 @@ TEST(JournalLock, ALockFileThatCannotBeTrustedIsRefused) {
 
 // A directory at the temporary name would stop every writer at its first
 // write (the writer removes a file there, never a directory), which for
-// recover can come after its move: recover refuses it before reading or
-// moving anything, every step fails at its first write, which comes before
-// its move, all with that write's message; status says so instead of
-// naming the step.
+// recover can come after its move: recover refuses it once it has read the
+// journal, before it moves anything; every step fails at its first write,
+// which comes before its move; all with that write's message.  status says
+// so instead of naming the step.
 TEST(JournalLock, ADirectoryAtTheTemporaryNameStopsEveryWriterBeforeItMovesAnything) {
   Update u;
   prepare_update(u);

@@ -53,8 +53,8 @@ int run_cli(int argc, char** argv) {
     if (const auto refused = journal_inside_bundle(journal, dest, staged, backup)) {
       fail_with(*refused);
     }
-    const int journal_entry = journal_lock(journal);
-    cmd_prepare(journal, journal_entry, dest, staged, backup);
+    journal_lock(journal);
+    cmd_prepare(journal, dest, staged, backup);
   } else if (std::strcmp(command, "swap") == 0) {
     journal_lock(journal);
     cmd_swap(journal);

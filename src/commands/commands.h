@@ -6,9 +6,7 @@
 
 #include "fail.h"
 
-// `journal_entry` is what the lock's look at the journal path found
-// (journal_lock): 0 when an entry lies there, else why not.
-void cmd_prepare(const char* journal_path, int journal_entry, const char* dest, const char* staged,
+void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
                  const char* backup);
 void cmd_swap(const char* journal_path);
 void cmd_backup(const char* journal_path);

@@ -84,11 +84,12 @@ int taken(const AppDir& app, const char* path) {
 
 }  // namespace
 
-void cmd_prepare(const char* journal_path, int journal_entry, const char* dest, const char* staged,
+void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
                  const char* backup) {
-  // A journal at the path is read (its reader refuses one that is damaged or
-  // not trusted) and replaced only where nothing of its update has moved.
-  if (journal_entry != ENOENT) {
+  // A journal at the path is read (its reader refuses one that is damaged,
+  // not trusted or a symbolic link) and replaced only where nothing of its
+  // update has moved.
+  if (present_path(journal_path) == 0 || errno != ENOENT) {
     static JournalTable found;
     journal_read(found, journal_path);
     if (const auto refused = update_in_progress(found, journal_path)) fail_with(*refused);

@@ -11,13 +11,13 @@
 #include "journal/swap_record.h"
 
 void cmd_recover(const char* journal_path) {
-  // An entry at the journal's temporary name that the writer cannot replace
-  // fails the first write, which for recover may come after a move: refused
-  // before anything is read or moved, with the write's own message.  Every
-  // step writes before it moves and needs no such look.
-  if (const auto refused = journal_temp_refusal(journal_path)) fail_with(*refused);
   static JournalTable table;
   journal_read(table, journal_path);
+  // An entry at the journal's temporary name that the writer cannot replace
+  // fails the first write, which for recover may come after a move: refused
+  // before anything is moved, with the write's own message.  Every step
+  // writes before it moves and needs no such look.
+  if (const auto refused = journal_temp_refusal(journal_path)) fail_with(*refused);
   static Facts facts;
   gather(facts, table, journal_path, kReadAll);
   const RecoverPlan plan = decide_recover(facts);

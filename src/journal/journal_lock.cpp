@@ -115,7 +115,7 @@ void journal_check_directory(const char* journal_path) {
   if (const auto refused = directory_refusal(journal_path)) fail_with(*refused);
 }
 
-int journal_lock(const char* journal_path) {
+void journal_lock(const char* journal_path) {
   char lock_path[kPathMax];
   if (!lock_name(journal_path, lock_path)) fail("refusing journal path %s: too long", journal_path);
   journal_check_directory(journal_path);
@@ -140,14 +140,6 @@ int journal_lock(const char* journal_path) {
   // when the process ends, whether it returns, fails or is killed.  The file
   // is never removed: a run that removed it could not know that no other run
   // had opened it in the meantime, and two runs would lock two files.
-
-  // Looked at once, under the lock: the link is refused here for every
-  // writer, and prepare learns from the same look whether a journal is
-  // there to read first.
-  struct stat st;
-  if (lstat(journal_path, &st) != 0) return errno;
-  if (S_ISLNK(st.st_mode)) fail("refusing journal %s: a symbolic link", journal_path);
-  return 0;
 }
 
 std::optional<Refusal> journal_place_refusal(const char* journal_path) {
@@ -168,7 +160,8 @@ std::optional<Refusal> journal_place_refusal(const char* journal_path) {
     if (fd >= 0) close(fd);
     if (refused) return refused;
   }
-  // In the writer's order: the link is looked at once the lock is held.
+  // In the writer's order: the journal's reader refuses a link once the
+  // lock is held.
   if (auto refused = symlink_refusal(journal_path)) return refused;
   return journal_temp_refusal(journal_path);
 }

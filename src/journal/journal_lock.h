@@ -16,17 +16,16 @@
 void journal_check_directory(const char* journal_path);
 
 // For a command that writes the journal, before it reads or writes it:
-// checks the directory as above, takes an exclusive lock on
+// checks the directory as above and takes an exclusive lock on
 // "<journal>.lock" for the rest of the process, creating that file (mode
-// 0600) if it is absent, then refuses a symbolic link at the journal path.
-// The lock file is trusted like the journal (a regular file of the
-// effective user that group and others cannot write).  A lock another run
-// holds is never waited for: "refusing journal %s: in use by another run".
-// The lock ends with the process, however it ends; the file stays and is
-// reused by the next run.  Returns what the look at the journal path under
-// the lock found, where no other run can change it: 0 when an entry lies
-// there, else the errno of that look (ENOENT when nothing does).
-int journal_lock(const char* journal_path);
+// 0600) if it is absent.  The lock file is trusted like the journal (a
+// regular file of the effective user that group and others cannot write).
+// A lock another run holds is never waited for: "refusing journal %s: in
+// use by another run".  The lock ends with the process, however it ends;
+// the file stays and is reused by the next run.  A symbolic link at the
+// journal path is left to the journal's reader, which refuses it under the
+// lock, where no other run can change it.
+void journal_lock(const char* journal_path);
 
 // What a run that writes the journal would be refused or fail for at the
 // journal's place, found without changing anything (no lock file made, no
