@@ -22,12 +22,6 @@ void mark_pending(JournalTable& table, const char* journal_path, const char* ste
   hold_if_requested(step);
 }
 
-void require_keys(const JournalTable& table, const char* journal_path, const char* const* keys) {
-  for (; *keys != nullptr; ++keys) {
-    if (!journal_get(table, *keys)) fail("journal %s is incomplete", journal_path);
-  }
-}
-
 const char* required_value(const JournalTable& table, const char* key) {
   const char* value = journal_text(table, key);
   if (value == nullptr) bug("journal key %s used before it was required", key);

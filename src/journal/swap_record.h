@@ -105,12 +105,9 @@ void record_phase(JournalTable& table, const char* journal_path, const char* pha
 // step follows directly.
 void mark_pending(JournalTable& table, const char* journal_path, const char* step);
 
-// Looks up each key of `keys` (a null-terminated list); fails with
-// "journal %s is incomplete" if any is absent.
-void require_keys(const JournalTable& table, const char* journal_path, const char* const* keys);
-
-// The value of a key that require_keys has already found (a lookup; the
-// numbers among them are read back by recorded_signed/recorded_unsigned).
+// The value of a key that the decision has already found present (it
+// refuses a journal without the keys a step needs; commands/decision.cpp);
+// the numbers among them are read back by recorded_signed/recorded_unsigned.
 const char* required_value(const JournalTable& table, const char* key);
 
 // The value of a key that a step may use but does not require: null when the
