@@ -1,4 +1,4 @@
-#include "checks/build_fingerprint.h"
+#include "commands/build_fingerprint.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "checks/build_fingerprint.h"
 #include "checks/path_policy.h"
+#include "commands/build_fingerprint.h"
 #include "journal/swap_record.h"
 #include "platform/durable.h"
 

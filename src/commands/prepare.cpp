@@ -14,10 +14,10 @@
 #include <string_view>
 #include <utility>
 
-#include "checks/build_fingerprint.h"
 #include "checks/dir_identity.h"
 #include "checks/path_policy.h"
 #include "checks/update_in_progress.h"
+#include "commands/build_fingerprint.h"
 #include "commands/commands.h"
 #include "commands/facts.h"
 #include "fail.h"
@@ -63,23 +63,26 @@ bool passes_through(const char* path, const char* app_dir, const DirIdentity& id
   return false;
 }
 
-void refuse_path_through_bundles(const char* path, const char* role_name, const char* app_dir,
+void refuse_path_through_bundles(const char* path, const Role& role, const char* app_dir,
                                  const char* dest, const DirIdentity& dest_id, const char* staged,
                                  const DirIdentity& staged_id) {
   if (passes_through(path, app_dir, dest_id)) {
-    fail("refusing %s path %s: it passes through the bundle at %s", role_name, path, dest);
+    fail("refusing %s path %s: it passes through the bundle at %s", role.name, path, dest);
   }
   if (passes_through(path, app_dir, staged_id)) {
-    fail("refusing %s path %s: it passes through the bundle at %s", role_name, path, staged);
+    fail("refusing %s path %s: it passes through the bundle at %s", role.name, path, staged);
   }
 }
 
-// Whether a build may be moved to `path` later: 0 when nothing is there,
-// EEXIST when something is, or why it cannot be told.  A move never
+// Whether a build may be moved to `path` later: 0 when nothing lies there;
+// -1 with errno otherwise (EEXIST when something does).  A move never
 // replaces what lies at its target.
-int taken(const AppDir& app, const char* path) {
-  if (present_at(app, entry_name(path).c_str()) == 0) return EEXIST;
-  return errno == ENOENT ? 0 : errno;
+int free_at(const AppDir& app, const char* path) {
+  if (present_at(app, entry_name(path).c_str()) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return errno == ENOENT ? 0 : -1;
 }
 
 }  // namespace
@@ -145,9 +148,10 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   }
   if (dest_id.dev != staged_id.dev)
     fail("refusing exchange across volumes: %s and %s", dest, staged);
-  refuse_path_through_bundles(dest, role::kDest, app_dir, dest, dest_id, staged, staged_id);
-  refuse_path_through_bundles(staged, role::kStaged, app_dir, dest, dest_id, staged, staged_id);
-  refuse_path_through_bundles(backup, role::kBackup, app_dir, dest, dest_id, staged, staged_id);
+  for (const auto& [path, role] : {std::pair{dest, kDestRole}, std::pair{staged, kStagedRole},
+                                   std::pair{backup, kBackupRole}}) {
+    refuse_path_through_bundles(path, role, app_dir, dest, dest_id, staged, staged_id);
+  }
   // Backup and rollback stamp each build when they move it, and setting a
   // chosen time on a directory takes its owner or a privileged process.  A
   // user who may write the app directory but does not own a build would get
@@ -161,10 +165,9 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
       }
     }
   }
-  if (const int err = taken(app, backup); err == EEXIST) {
-    fail("backup path %s already exists", backup);
-  } else if (err != 0) {
-    fail("cannot stat backup path %s: %s", backup, std::strerror(err));
+  if (free_at(app, backup) != 0) {
+    if (errno == EEXIST) fail("backup path %s already exists", backup);
+    fail("cannot stat backup path %s: %s", backup, std::strerror(errno));
   }
 
   // The backup pattern has guaranteed the prefix; what follows it is the
@@ -176,7 +179,7 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   int n = std::snprintf(leftover, sizeof leftover, "%s/%s%s", app_dir, kLeftoverPrefix, remainder);
   // A cut leftover path would be recorded and later used as a move target.
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof leftover) {
-    fail("refusing %s path: too long", role::kLeftover);
+    fail("refusing %s path: too long", kLeftoverRole.name);
   }
 
   // A rollback ends by moving the failed build to the leftover path, and a
@@ -186,10 +189,9 @@ void cmd_prepare(const char* journal_path, const char* dest, const char* staged,
   // variant of it) would strand that rollback.  A name too long for the
   // volume is refused here too (ENAMETOOLONG), rather than when it is
   // needed.
-  if (const int err = taken(app, leftover); err == EEXIST) {
-    fail("leftover path %s already exists", leftover);
-  } else if (err != 0) {
-    fail("cannot stat leftover path %s: %s", leftover, std::strerror(err));
+  if (free_at(app, leftover) != 0) {
+    if (errno == EEXIST) fail("leftover path %s already exists", leftover);
+    fail("cannot stat leftover path %s: %s", leftover, std::strerror(errno));
   }
 
   // Each Info.plist is read once, for both of its values.
