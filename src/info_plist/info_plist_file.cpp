@@ -16,12 +16,6 @@
 
 namespace {
 
-void close_keeping_errno(int fd) {
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-}
-
 // `name` inside the directory `dir`, a path relative to the descriptor the
 // lookup works from ("" for that directory itself).
 std::string inside(std::string_view dir, std::string_view name) {
@@ -32,11 +26,6 @@ std::string inside(std::string_view dir, std::string_view name) {
 }
 
 bool is_folder_entry(mode_t mode) { return S_ISDIR(mode) || S_ISLNK(mode); }
-
-bool is_link_at(int dir_fd, const std::string& path) {
-  struct stat st;
-  return fstatat(dir_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
 
 // What one listing of the bundle directory says of its layout.  An entry
 // counts when it is a directory or a symbolic link of any kind, even one
@@ -97,7 +86,7 @@ bool info_folder(int dir_fd, const std::string& bundle, std::string& folder) {
   // name, and a wrapper needs a WrappedBundle link.
   struct stat st;
   if (fstatat(dir_fd, inside(bundle, "Contents").c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      is_folder_entry(st.st_mode) && !is_link_at(dir_fd, inside(bundle, "WrappedBundle"))) {
+      is_folder_entry(st.st_mode) && !is_link_at(dir_fd, inside(bundle, "WrappedBundle").c_str())) {
     folder = "Contents";
     return true;
   }

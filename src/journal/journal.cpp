@@ -103,11 +103,6 @@ int create_temp(const char* temp_path) {
 
 }  // namespace
 
-bool is_symlink(const char* path) {
-  struct stat st;
-  return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
-}
-
 std::optional<Refusal> journal_temp_refusal(const char* journal_path) {
   char temp_path[kPathMax];
   if (!temp_name(journal_path, temp_path)) {
@@ -157,7 +152,8 @@ void journal_read(JournalTable& table, const char* path) {
     // Whoever can write the journal's directory could have left a link to
     // another journal of the same owner, and the checks below would pass
     // on what it leads to.
-    if (err == ELOOP && is_symlink(path)) fail("refusing journal %s: a symbolic link", path);
+    if (err == ELOOP && is_link_at(AT_FDCWD, path))
+      fail("refusing journal %s: a symbolic link", path);
     fail("cannot read journal %s: %s", path, std::strerror(err));
   }
   struct stat st;

@@ -97,8 +97,3 @@ void journal_write_atomic(const JournalTable& table, const char* path);
 // name does not fit, "cannot write journal %s.tmp: Is a directory" when a
 // directory lies there (a write never removes one); none otherwise.
 std::optional<Refusal> journal_temp_refusal(const char* journal_path);
-
-// Whether the last component of `path` is a symbolic link; false when it
-// cannot be examined.  The reader, the writer's lock and status name a link
-// at the journal's place by it.
-bool is_symlink(const char* path);

@@ -13,6 +13,7 @@
 #include "journal/journal.h"
 #include "platform/acl.h"
 #include "platform/durable.h"
+#include "platform/io.h"
 #include "platform/user.h"
 #include "sizes.h"
 
@@ -54,7 +55,7 @@ std::optional<Refusal> directory_refusal(const char* journal_path) {
 // Readers refuse one on their own (they open without following it); this
 // refuses it for every writer before anything is read, prepare included.
 std::optional<Refusal> symlink_refusal(const char* journal_path) {
-  if (is_symlink(journal_path))
+  if (is_link_at(AT_FDCWD, journal_path))
     return refusal("refusing journal %s: a symbolic link", journal_path);
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/durable.h"
 #include "platform/exchange.h"
+#include "platform/io.h"
 
 namespace {
 
@@ -29,12 +30,6 @@ int directory_identity(const struct stat& st, DirIdentity& out) {
 // made and counts as done (a later sync, the journal's own among them,
 // carries it to the disk).
 void sync_dir(const AppDir& dir) { (void)durable_fsync(dir.fd); }
-
-void close_keeping_errno(int fd) {
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-}
 
 }  // namespace
 

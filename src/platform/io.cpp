@@ -1,6 +1,7 @@
 #include "platform/io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,4 +54,15 @@ int dup2_retrying(int from, int to) {
     fd = dup2(from, to);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+void close_keeping_errno(int fd) {
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+bool is_link_at(int dir_fd, const char* path) {
+  struct stat st;
+  return fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }

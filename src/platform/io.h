@@ -30,3 +30,12 @@ int open_at(int dir_fd, const char* path, int flags, mode_t mode = 0);
 // dup2(from, to), retried while a signal interrupts it.  Returns `to`, or
 // -1 with errno set.
 int dup2_retrying(int from, int to);
+
+// close(fd) on a path that is already failing: errno stays the first
+// failure's, which is the one worth reporting.
+void close_keeping_errno(int fd);
+
+// Whether the last component of `path`, relative to `dir_fd` (AT_FDCWD for
+// the working directory), is a symbolic link; false when it cannot be
+// examined.
+bool is_link_at(int dir_fd, const char* path);
