@@ -1,4 +1,4 @@
-// bundle_value on real bundle directories: where the Info.plist is looked
+// A bundle's values on real bundle directories: where the Info.plist is looked
 // for, both encodings, files that are not plain property lists, the size
 // limit, and the identifier as the steps hold it against the record.
 
@@ -12,6 +12,7 @@
 
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
+#include "support/bundle_read.h"
 #include "support/support.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::string bundle_with(const TempDir& tmp, const std::string& name, const std::
 
 // The value as a std::string, or "<none>".
 std::string value_of(const std::string& bundle, const char* key) {
-  const OwnedText text = bundle_value(bundle.c_str(), key);
+  const OwnedText text = bundle_value_of(bundle, key);
   return text ? std::string(text.get()) : "<none>";
 }
 
@@ -121,10 +122,9 @@ TEST(BundleValue, FilesAboveTheSizeLimitAreNotRead) {
   EXPECT_EQ(value_of(over, kBundleIdentifierKey), "<none>");
 }
 
-// bundle_values reads both values in one pass and gives, for each, what
-// bundle_value gives for its key: from either encoding, a flat bundle, a
+// Both values, read in one pass: from either encoding, a flat bundle, a
 // value that is not a string, and every way of giving no value at all.
-TEST(BundleValues, GivesWhatBundleValueGivesForEachKey) {
+TEST(BundleValues, BothInOnePass) {
   TempDir tmp;
   const std::string fifo = tmp / "Fifo.app";
   fs::create_directories(fifo + "/Contents");
@@ -156,7 +156,7 @@ TEST(BundleValues, GivesWhatBundleValueGivesForEachKey) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle);
-    const BundleValues values = bundle_values(c.bundle.c_str());
+    const BundleValues values = bundle_values_of(c.bundle);
     const std::string identifier = values.identifier ? values.identifier.get() : "<none>";
     const std::string version = values.short_version ? values.short_version.get() : "<none>";
     EXPECT_EQ(identifier, c.identifier != nullptr ? c.identifier : "<none>");
@@ -197,7 +197,7 @@ TEST(BundleValue, TheIdentifierAsTheStepsHoldItAgainstTheRecord) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle);
-    const OwnedText id = bundle_value(c.bundle.c_str(), kBundleIdentifierKey);
+    const OwnedText id = bundle_value_of(c.bundle, kBundleIdentifierKey);
     if (c.identifier == nullptr) {
       EXPECT_FALSE(id) << id.get();
     } else {

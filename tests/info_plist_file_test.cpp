@@ -20,6 +20,7 @@
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
 #include "info_plist/info_plist_file.h"
+#include "support/bundle_read.h"
 #include "support/support.h"
 
 namespace {
@@ -113,9 +114,8 @@ TEST(InfoPlistRead, OpensOnlyARegularFileWithinTheLimit) {
   }
 }
 
-// Each layout of the shared table, read by the build's reader through both
-// entry points: by the bundle's path and relative to a descriptor of it,
-// which stays open.
+// Each layout of the shared table, read by the build's reader relative to a
+// descriptor of the bundle, which stays open.
 TEST(InfoDictionaryLayouts, EachIsReadAsTheTableSays) {
   TempDir tmp;
   int n = 0;
@@ -126,7 +126,7 @@ TEST(InfoDictionaryLayouts, EachIsReadAsTheTableSays) {
     const std::string expected =
         layout_cases::shown(layout_cases::expected_identifier(c, tmp.path), c.version);
     const layout_cases::Watchdog watchdog(c.what);
-    const BundleValues by_path = bundle_values(bundle.c_str());
+    const BundleValues by_path = bundle_values_of(bundle);
     EXPECT_EQ(layout_cases::shown(by_path.identifier.get(), by_path.short_version.get()), expected)
         << "by path";
     const int fd = open(bundle.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

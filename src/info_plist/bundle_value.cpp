@@ -55,16 +55,3 @@ BundleValues read_values(int dir_fd, const char* bundle) {
 }  // namespace
 
 BundleValues bundle_values_at(int bundle_fd) { return read_values(bundle_fd, ""); }
-
-BundleValues bundle_values(const char* bundle_path) {
-  if (bundle_path == nullptr || *bundle_path == '\0') return {};
-  return read_values(AT_FDCWD, bundle_path);
-}
-
-OwnedText bundle_value(const char* bundle_path, const char* key) {
-  if (key == nullptr) return nullptr;
-  const bool identifier = std::strcmp(key, kBundleIdentifierKey) == 0;
-  if (!identifier && std::strcmp(key, kBundleShortVersionKey) != 0) return nullptr;
-  BundleValues values = bundle_values(bundle_path);
-  return identifier ? std::move(values.identifier) : std::move(values.short_version);
-}

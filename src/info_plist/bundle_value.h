@@ -31,10 +31,3 @@ struct BundleValues {
 // `bundle_fd`, read relative to it; the descriptor stays open and its offset
 // is not used.  Prints nothing.
 BundleValues bundle_values_at(int bundle_fd);
-
-// The same for the bundle directory at `bundle_path`.
-BundleValues bundle_values(const char* bundle_path);
-
-// One of the two, by its key: kBundleIdentifierKey or
-// kBundleShortVersionKey (any other key gives no value).
-OwnedText bundle_value(const char* bundle_path, const char* key);

@@ -14,6 +14,7 @@
 #include "CoreFoundation/CoreFoundation.h"
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_plist.h"
+#include "support/bundle_read.h"
 #include "support/scratch.h"
 
 namespace {
@@ -31,7 +32,7 @@ std::string bundle_with(const TempDir& s, const std::string& name, const std::st
 
 // The value, or "<none>"; nothing the reader made may outlive the call.
 std::string value_of(const std::string& bundle, const char* key) {
-  const OwnedText text = bundle_value(bundle.c_str(), key);
+  const OwnedText text = bundle_value_of(bundle, key);
   EXPECT_EQ(cf_fake::live_objects(), 0) << "objects left behind for " << key;
   return text ? std::string(text.get()) : "<none>";
 }
@@ -55,7 +56,7 @@ TEST(BundleValueCoreFoundation, ReadsStringValuesAndReleasesWhatItMakes) {
   EXPECT_EQ(value_of(flat, kBundleIdentifierKey), "com.example.flat");
 }
 
-// Both values from one bundle made once: each as bundle_value gives it, and
+// Both values from one bundle made once: each as it is read, and
 // nothing left behind, whether the values are there or not.
 TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
   TempDir s;
@@ -81,7 +82,7 @@ TEST(BundleValueCoreFoundation, BothValuesInOnePass) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bundle);
-    const BundleValues values = bundle_values(c.bundle.c_str());
+    const BundleValues values = bundle_values_of(c.bundle);
     EXPECT_EQ(cf_fake::live_objects(), 0);
     EXPECT_EQ(values.identifier ? std::string(values.identifier.get()) : "<none>", c.identifier);
     EXPECT_EQ(values.short_version ? std::string(values.short_version.get()) : "<none>", c.version);
@@ -175,8 +176,8 @@ TEST(BundleValueCoreFoundation, FilesFailingTheChecksAreNotReadByCoreFoundation)
     EXPECT_EXIT(
         {
           alarm(20);
-          const OwnedText id = bundle_value(c.bundle.c_str(), kBundleIdentifierKey);
-          const BundleValues both = bundle_values(c.bundle.c_str());
+          const OwnedText id = bundle_value_of(c.bundle, kBundleIdentifierKey);
+          const BundleValues both = bundle_values_of(c.bundle);
           if (static_cast<bool>(both.identifier) != static_cast<bool>(id)) std::_Exit(2);
           std::_Exit(id ? 1 : 0);
         },

@@ -29,6 +29,7 @@
 #include "info_plist/bundle_value.h"
 #include "info_plist/info_dictionary.h"
 #include "info_plist/info_plist.h"
+#include "support/bundle_read.h"
 #include "support/scratch.h"
 
 namespace {
@@ -209,8 +210,8 @@ TEST(InfoDictionaryReaders, CoreFoundationWritesNothingToStandardError) {
   ASSERT_GE(file, 0);
   dup2(file, STDERR_FILENO);
   close(file);
-  const OwnedText one = bundle_value(bundle.c_str(), kBundleIdentifierKey);
-  const BundleValues both = bundle_values(bundle.c_str());
+  const OwnedText one = bundle_value_of(bundle, kBundleIdentifierKey);
+  const BundleValues both = bundle_values_of(bundle);
   std::fprintf(stderr, "the program's own line\n");
   std::fflush(stderr);
   dup2(saved, STDERR_FILENO);
