@@ -159,6 +159,7 @@ TEST(JournalRead, RefusesAJournalOthersCouldHaveWritten) {
 
 TEST(JournalRead, RefusesAJournalOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give the journal to another user";
+  if (const std::string why = scratch_out_of_reach_of_others(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   const std::string j = dir / "j";
   write_file(j, "schema\t1\n");
@@ -320,6 +321,7 @@ TEST(JournalWrite, ADirectoryAtTheTemporaryNameStaysAndFailsTheWrite) {
 // fail.  Such a directory is refused before anything is read or written.
 TEST(JournalWrite, AnotherUsersFileAtTheTemporaryNameInASharedDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  if (const std::string why = scratch_out_of_reach_of_others(); !why.empty()) GTEST_SKIP() << why;
   TempDir dir;
   ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
   const std::string shared = dir / "shared";
@@ -505,6 +507,7 @@ TEST(JournalPlace, UnderUmask0477TheNextStepStillReadsTheJournal) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run the steps as another user";
   }
+  if (const std::string why = scratch_out_of_reach_of_others(); !why.empty()) GTEST_SKIP() << why;
   Update u;
   make_update(u);
   ASSERT_EQ(chmod(u.dir.path.c_str(), 0755), 0);

@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // Why these tests cannot run here ("" when they can): handing files to
-// another user and running as that user needs root.
+// another user and running as that user needs root, and that user must
+// reach the scratch folders.
 std::string cannot_switch_user() {
   if (geteuid() != 0) return "changing owners and running as user 65534 needs root";
-  return "";
+  return scratch_out_of_reach_of_others();
 }
 
 void chown_tree(const std::string& path, uid_t uid) {

@@ -46,6 +46,25 @@ std::vector<std::string> child_env(const Env& extra) {
   return env;
 }
 
+std::string scratch_out_of_reach_of_others() {
+  const char* base = std::getenv("TMPDIR");
+  const std::string scratch = base != nullptr && *base != '\0' ? base : "/tmp";
+  std::error_code ec;
+  const std::filesystem::path resolved = std::filesystem::canonical(scratch, ec);
+  if (ec) return "cannot resolve the scratch folder " + scratch + ": " + ec.message();
+  const std::filesystem::path below_root = resolved.relative_path();
+  std::filesystem::path at = resolved.root_path();
+  for (auto part = below_root.begin();; ++part) {
+    struct stat st;
+    if (stat(at.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+      return "another user cannot reach the scratch folder " + scratch + ": " + at.string() +
+             " does not let others through (set TMPDIR to a folder that does)";
+    }
+    if (part == below_root.end()) return "";
+    at /= *part;
+  }
+}
+
 std::string temp_name(const char* what) {
   static int counter = 0;
   const char* base = std::getenv("TMPDIR");

@@ -23,6 +23,12 @@ struct RunResult {
 // sign sets an empty value, "-NAME" removes the variable.
 using Env = std::vector<std::string>;
 
+// Why a test cannot run steps as another user here ("" when it can).  Its
+// scratch folders lie in $TMPDIR (or /tmp), which that user must be able to
+// traverse: every directory from the root down must let others through.
+// macOS gives each user a private TMPDIR, and so may a maintainer.
+std::string scratch_out_of_reach_of_others();
+
 // Runs the built bundle-pivot with `args` (after the program name) and waits.
 RunResult run_bp(const std::vector<std::string>& args, const Env& env = {});
 
