@@ -453,6 +453,9 @@ TEST(FileSystems, OnAReadOnlyJournalVolumeNothingChanges) {
   ASSERT_EQ(v.remount_read_only(m.path), "");
   const std::string before = snapshot(u);
 
+  // status foresees it: no step can write the journal there.
+  const RunResult status = run_bp({"status", u.journal});
+  EXPECT_NE(status.out.find(" next=alert "), std::string::npos) << status.out << status.err;
   expect_failure(run_bp({"swap", u.journal}),
                  "cannot write journal " + u.journal + ".tmp: Read-only file system", "swap");
   EXPECT_EQ(snapshot(u), before);

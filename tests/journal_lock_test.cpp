@@ -199,6 +199,18 @@ TEST(JournalLock, ADirectoryAtTheTemporaryNameStopsEveryWriterBeforeItMovesAnyth
   const RunResult s = run_bp({"status", u.journal});
   EXPECT_EQ(s.status, 0) << s.err;
   EXPECT_NE(s.out.find(" next=alert "), std::string::npos) << s.out;
+  EXPECT_NE(s.out.find(" rollback=refused\n"), std::string::npos) << s.out;
+
+  // A closed journal: the next update's prepare writes the journal as every
+  // writer does, so status does not say "none", which would send the
+  // updater to it.
+  fs::remove(u.journal + ".tmp");
+  run_steps(u, {"backup", "commit"});
+  fs::create_directory(u.journal + ".tmp");
+  const RunResult closed = run_bp({"status", u.journal});
+  EXPECT_NE(closed.out.find(" next=alert "), std::string::npos) << closed.out;
+  EXPECT_EQ(run_bp({"commit", u.journal}).err, "bundle-pivot: cannot write journal " + u.journal +
+                                                   ".tmp: " + std::strerror(EISDIR) + "\n");
 }
 
 // Refused like a temporary name that would be cut: a cut lock name would

@@ -257,6 +257,36 @@ TEST(Permissions, AJournalStuckAtCannotStampGoesOnOnceTheUserOwnsBothBuilds) {
   EXPECT_EQ(run_bp_as(kNobody, {"commit", u.journal}).status, 0);
 }
 
+// Where the user may not write the journal's directory, every writer fails
+// at its lock file (when it must make one) or at its first journal write;
+// status, asked by the same user, foresees it and names no step.
+TEST(Permissions, StatusForeseesAJournalDirectoryTheUserMayNotWrite) {
+  if (std::string why = cannot_switch_user(); !why.empty()) GTEST_SKIP() << why;
+  for (const bool lock_file_there : {true, false}) {
+    SCOPED_TRACE(lock_file_there ? "lock file there" : "no lock file yet");
+    Update u;
+    prepare_update(u);
+    hand_over(u);
+    if (!lock_file_there) {
+      ASSERT_EQ(unlink((u.journal + ".lock").c_str()), 0);
+    }
+    give_to_root(u.dir.path, 0755);
+    ASSERT_FALSE(HasFatalFailure());
+    const RunResult status = run_bp_as(kNobody, {"status", u.journal});
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find(" next=alert "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find(" rollback=refused\n"), std::string::npos) << status.out;
+    const RunResult swap = run_bp_as(kNobody, {"swap", u.journal});
+    EXPECT_EQ(
+        swap.err,
+        "bundle-pivot: " +
+            expand(u, lock_file_there ? message::journal_open("{journal}.tmp", "Permission denied")
+                                      : "cannot lock journal {journal}: Permission denied") +
+            "\n");
+    EXPECT_EQ(layout(u), "PN--");
+  }
+}
+
 // Prepare as that user, where it may not write the journal's directory:
 // its lock file cannot be created, and no journal appears.
 TEST(Permissions, PrepareWithoutAWritableJournalDirectoryWritesNothing) {

@@ -526,6 +526,10 @@ const char* who_is_at(const Facts& f, Slot slot) {
 }
 
 NextStep decide_next(Facts& f, const std::optional<Refusal>& place_refused) {
+  // Every run that writes the journal would be refused at its place, the
+  // next update's prepare after a closed journal included: nothing can go
+  // on until a person has put it right.
+  if (place_refused) return {"alert", "refused"};
   const Verdict rollback = decide_rollback(f);
   const char* rollback_answer = !rollback.refused                       ? "ready"
                                 : blocked(f, rollback, decide_rollback) ? "blocked"
@@ -534,9 +538,6 @@ NextStep decide_next(Facts& f, const std::optional<Refusal>& place_refused) {
     return NextStep{next, rollback_answer};
   };
   if (closed(f)) return answer("none");
-  // Every run that writes the journal would be refused at its place: no
-  // step can go on until a person has put it right.
-  if (place_refused) return answer("alert");
 
   const auto decide_recover_verdict = [](const Facts& facts) {
     return decide_recover(facts).verdict;

@@ -109,6 +109,13 @@ std::optional<Refusal> journal_temp_refusal(const char* journal_path) {
     return refusal("refusing journal path %s: too long", journal_path);
   }
   if (stays_at_temp_name(temp_path)) return cannot_write(temp_path, EISDIR);
+  // The temporary file is made in the journal's directory: where this user
+  // may not make one (the directory's modes, a volume mounted read-only)
+  // the write fails the same way.
+  const std::string dir(dir_part(journal_path));
+  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return cannot_write(temp_path, errno);
+  }
   return std::nullopt;
 }
 
