@@ -1,8 +1,9 @@
 // What each step and recover would do, decided from a run's facts alone
-// (facts.h): the one place that knows where a step needs each build, what
-// it checks and in which order, and what it refuses with.  The steps and
-// recover carry out their own answer; status asks every one of them, so it
-// never names a step that would refuse and never hides one that would run.
+// (facts.h), before anything moves: where a step needs each build, what it
+// checks and in which order, and what it refuses with.  (What a step checks
+// after its own move is road.h's.)  The steps and recover carry out their
+// own answer; status asks every one of them, so it never names a step that
+// would refuse and never hides one that would run.
 //
 // The rule behind the identity checks: a step checks the build it installs
 // (swap the new build, rollback the previous one), and needs nothing from a
