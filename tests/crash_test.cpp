@@ -208,10 +208,8 @@ State capture(const Lab& lab) {
 
 // createdAt is the time prepare ran, and nothing reads it back.
 std::string without_time(const std::string& journal) {
-  std::istringstream in(journal);
-  std::string line;
   std::string out;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of(journal)) {
     out += line.rfind("createdAt\t", 0) == 0 ? "createdAt\t*" : line;
     out += '\n';
   }

@@ -20,14 +20,6 @@ namespace {
 constexpr const char* kJournalAsShown =
     "$HOME/Library/Application Support/Orvanta Updater/orvanta.journal";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
-
 std::string trimmed_right(std::string line) {
   while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())) != 0) {
     line.pop_back();

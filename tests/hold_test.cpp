@@ -203,9 +203,7 @@ struct Seen {
 
 Seen seen_in_trace(const std::string& trace, const std::string& hold_path) {
   Seen seen;
-  std::istringstream in(read_file(trace));
-  std::string line;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of(read_file(trace))) {
     if (line.find("nanosleep(") != std::string::npos) {
       seen.events += 'P';
     } else if (line.find("\"" + hold_path + "\"") != std::string::npos) {

@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/scratch.h"
 
 namespace layout_cases {
 
@@ -221,9 +222,9 @@ inline void make_fixture(const std::filesystem::path& bundle,
       const std::string relative = entry.substr(0, equals);
       const fs::path file = bundle / relative;
       fs::create_directories(file.parent_path());
-      std::ofstream(file, std::ios::binary)
-          << (equals != std::string::npos ? entry.substr(equals + 1)
-                                          : info(relative.c_str(), nullptr, nullptr, nullptr));
+      write_file(file, equals != std::string::npos
+                           ? entry.substr(equals + 1)
+                           : info(relative.c_str(), nullptr, nullptr, nullptr));
     }
   }
 }
@@ -231,7 +232,7 @@ inline void make_fixture(const std::filesystem::path& bundle,
 // Whether the volume holding `dir` tells letter cases apart.
 inline bool tells_cases_apart(const std::filesystem::path& dir) {
   const std::filesystem::path probe = dir / "case-probe";
-  std::ofstream(probe).put('x');
+  write_file(probe, "x");
   std::error_code error;
   const bool apart = !std::filesystem::exists(dir / "CASE-PROBE", error);
   std::filesystem::remove(probe);

@@ -122,10 +122,8 @@ bool reads_as_message(const std::string& text) {
 // the font macros joined, troff escapes resolved, layout requests dropped.
 std::vector<std::string> section_lines(const std::string& page, const std::string& name) {
   std::vector<std::string> lines;
-  std::istringstream in(page);
-  std::string line;
   bool inside = false;
-  while (std::getline(in, line)) {
+  for (const std::string& line : lines_of(page)) {
     if (line.rfind(".SH ", 0) == 0) {
       inside = line == ".SH " + name;
       continue;

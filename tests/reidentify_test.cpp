@@ -173,26 +173,6 @@ TEST(Fingerprint, AJournalWithoutBirthTimesStillRunsTheRoad) {
 // ---------------------------------------------------------------------------
 // Real volumes
 
-// The builds of an update under fixed names on the volume at `root`, made in
-// the same order on every volume, so that two fresh volumes of one kind give
-// them the same inode numbers; the journal lies in `journal_dir`, off the
-// volume.
-void lay_out(Update& u, const std::string& root, const std::string& journal_dir) {
-  u.apps = root + "/Applications";
-  u.dest = u.apps + "/Orvanta.app";
-  u.staged = u.apps + "/.Orvanta-next-2.0.app";
-  u.backup = u.apps + "/.Orvanta-previous-1.0.app";
-  u.leftover = u.apps + "/.Orvanta-next-failed-1.0.app";
-  u.journal = journal_dir + "/journal";
-  fs::create_directories(u.apps);
-  make_bundle(u.dest, kBundleId, "1.0");
-  write_file(u.dest + "/build", "previous");
-  make_bundle(u.staged, kBundleId, "2.0");
-  write_file(u.staged + "/build", "new");
-  u.previous_ino = lstat_of(u.dest).st_ino;
-  u.new_ino = lstat_of(u.staged).st_ino;
-}
-
 // The reproduction: an update swapped on one volume; another volume, made
 // and laid out the same way, takes its place at the same mount point.  Its
 // builds carry the recorded inode numbers and identifier, in the order of
@@ -205,7 +185,7 @@ TEST(FingerprintOnVolumes, AVolumeMadeLikeTheRecordedOneIsNotTakenForIt) {
   TempDir journal_dir;
   MOUNT_OR_SKIP(a, v.make(image_volume_type()));
   Update u;
-  lay_out(u, a.path, journal_dir.path);
+  make_update_at(u, a.path, journal_dir.path);
   ASSERT_EQ(run_bp(prepare_args(u)).status, 0);
   ASSERT_NE(journal_value(u, "destBirth"), kAbsent) << image_volume_type() << " has birth times";
   run_steps(u, {"swap"});
@@ -216,7 +196,7 @@ TEST(FingerprintOnVolumes, AVolumeMadeLikeTheRecordedOneIsNotTakenForIt) {
     GTEST_SKIP() << why;
   }
   Update twin;
-  lay_out(twin, b.path, journal_dir.path);
+  make_update_at(twin, b.path, journal_dir.path);
   ASSERT_EQ(twin.previous_ino, u.previous_ino) << "the volumes do not repeat inode numbers";
   ASSERT_EQ(twin.new_ino, u.new_ino) << "the volumes do not repeat inode numbers";
   ASSERT_EQ(layout(u), "PN--") << "the twin's builds, as before the exchange";
@@ -249,7 +229,7 @@ TEST(FingerprintOnVolumes, AVolumeWithoutBirthTimesIsNeverTakenBack) {
   chmod(source.c_str(), 0755);
   MOUNT_OR_SKIP(m, v.mirror(source));
   Update u;
-  lay_out(u, m.path, m.path);
+  make_update_at(u, m.path, m.path);
   BirthTime birth{};
   if (birth_time_at(AT_FDCWD, u.dest.c_str(), birth) == 0)
     GTEST_SKIP() << "this FUSE volume has birth times";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A scratch directory, removed with everything in it when the test ends.
 struct TempDir {
@@ -18,3 +19,6 @@ struct TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);  // lstat succeeds
+// The lines of `text`, without their line ends; a last line without one
+// counts too.
+std::vector<std::string> lines_of(const std::string& text);

@@ -14,15 +14,19 @@
 #include "platform/birth.h"
 
 void make_update(Update& u) {
-  u.apps = u.dir / "Applications";
+  u.hold = u.dir / "hold";
+  std::filesystem::create_directories(u.hold);
+  make_update_at(u, u.dir.path, u.dir.path);
+}
+
+void make_update_at(Update& u, const std::string& root, const std::string& journal_dir) {
+  u.apps = root + "/Applications";
   u.dest = u.apps + "/Orvanta.app";
   u.staged = u.apps + "/.Orvanta-next-2.0.app";
   u.backup = u.apps + "/.Orvanta-previous-1.0.app";
   u.leftover = u.apps + "/.Orvanta-next-failed-1.0.app";
-  u.journal = u.dir / "journal";
-  u.hold = u.dir / "hold";
+  u.journal = journal_dir + "/journal";
   std::filesystem::create_directories(u.apps);
-  std::filesystem::create_directories(u.hold);
   make_bundle(u.dest, kBundleId, "1.0");
   write_file(u.dest + "/build", "previous");
   make_bundle(u.staged, kBundleId, "2.0");

@@ -29,6 +29,11 @@ struct Update {
 // Lays out the bundles (nothing is run).  Each bundle holds a file "build"
 // whose content names it ("previous" or "new"), so a test can tell them apart.
 void make_update(Update& u);
+// The same with the app directory "Applications" under `root` and the
+// journal in `journal_dir` (a volume of the test's own, say), with no hold
+// directory.  The bundles are made in the same order every time, so that
+// two fresh volumes of one kind give them the same inode numbers.
+void make_update_at(Update& u, const std::string& root, const std::string& journal_dir);
 
 // make_update, then `prepare` through the binary; the test fails if it does.
 void prepare_update(Update& u);
