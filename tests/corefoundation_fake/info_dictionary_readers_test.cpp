@@ -85,9 +85,10 @@ std::string disagreements(const std::string& file, const std::string& document) 
   return out;
 }
 
-// The identifier CoreFoundation's own bundle code reads from the bundle at
-// `bundle`, or none.
-std::optional<std::string> corefoundation_bundle_identifier(const fs::path& bundle) {
+// The string value of `key` that CoreFoundation's own bundle code reads from
+// the bundle at `bundle`, or none.
+std::optional<std::string> corefoundation_bundle_value(const fs::path& bundle,
+                                                       const char* key_name) {
   const std::string path = bundle.string();
   CFURLRef url = CFURLCreateFromFileSystemRepresentation(
       kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.c_str()),
@@ -97,8 +98,7 @@ std::optional<std::string> corefoundation_bundle_identifier(const fs::path& bund
   CFRelease(url);
   if (made == nullptr) return std::nullopt;
   std::optional<std::string> found;
-  CFStringRef key =
-      CFStringCreateWithCString(kCFAllocatorDefault, kBundleIdentifierKey, kCFStringEncodingUTF8);
+  CFStringRef key = CFStringCreateWithCString(kCFAllocatorDefault, key_name, kCFStringEncodingUTF8);
   CFDictionaryRef info = CFBundleGetInfoDictionary(made);
   CFTypeRef value = info != nullptr ? CFDictionaryGetValue(info, key) : nullptr;
   if (value != nullptr && CFGetTypeID(value) == CFStringGetTypeID()) {
@@ -166,7 +166,8 @@ TEST(InfoDictionaryReaders, AgreeOnEveryFixture) {
 
 // Each layout of the shared table: the macOS build's reader gives what the
 // table says, and CoreFoundation's own bundle code (CFBundle) reads what the
-// table says it reads, except where it would wait on a FIFO.  Each file
+// table says it reads (identifier and version), except where it would wait
+// on a FIFO.  Each file
 // holds its path as identifier, so the answer says which file was read.
 TEST(InfoDictionaryReaders, ReadEachLayoutAsTheTableSays) {
   TempDir s;
@@ -185,7 +186,14 @@ TEST(InfoDictionaryReaders, ReadEachLayoutAsTheTableSays) {
               layout_cases::shown(identifier, c.version))
         << "the macOS build";
     if (c.bundle == layout_cases::Bundle::blocks) continue;
-    const std::string read = shown(corefoundation_bundle_identifier(bundle));
+    const std::string read = shown(corefoundation_bundle_value(bundle, kBundleIdentifierKey));
+    // Where it reads the file both readers read, it forms the version from
+    // it as they do (the -macos key over the plain one).
+    if (c.bundle == layout_cases::Bundle::same) {
+      EXPECT_EQ(shown(corefoundation_bundle_value(bundle, kBundleShortVersionKey)),
+                shown(to_optional(c.version)))
+          << "CoreFoundation's bundle code, the version";
+    }
     std::vector<std::string> answers;
     if (c.bundle == layout_cases::Bundle::same) answers.push_back(shown(to_optional(identifier)));
     for (const char* answer : c.bundle_answers) answers.push_back(shown(to_optional(answer)));
