@@ -109,14 +109,45 @@ struct StateCase {
   const char* next;
 };
 
+void lay_out_state(Update& u, const StateCase& c) {
+  prepare_update(u);
+  place(u, c.layout);
+  set_phase(u, c.phase, c.pending);
+}
+
 void check_states(const std::vector<StateCase>& cases) {
   for (const StateCase& c : cases) {
     Update u;
-    prepare_update(u);
+    lay_out_state(u, c);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
-    place(u, c.layout);
-    set_phase(u, c.phase, c.pending);
     expect_line(u, line_for(c.phase, c.pending, c.layout, c.next), c.what);
+  }
+}
+
+// status keeps its word: each step and recover, run on the state afresh,
+// runs exactly where status's line says it would.  Where it names no step
+// (blocked, alert, abandon), every one of them refuses; where it names one,
+// that one runs; rollback runs where the line says "rollback=ready".
+void check_steps_agree(const std::vector<StateCase>& cases) {
+  for (const StateCase& c : cases) {
+    const std::string next = c.next;
+    const std::string rollback = rollback_for(c.layout);
+    for (const std::string step : {"swap", "backup", "rollback", "recover"}) {
+      Update u;
+      lay_out_state(u, c);
+      ASSERT_FALSE(testing::Test::HasFatalFailure());
+      const bool ran = run_bp({step, u.journal}).status == 0;
+      const bool named = next == step || (step == "rollback" && next == "commit-or-rollback");
+      if (named) {
+        EXPECT_TRUE(ran) << c.what << ": status names " << step << ", which refused";
+      }
+      if (next == "blocked" || next == "alert" || next == "abandon") {
+        EXPECT_FALSE(ran) << c.what << ": status says " << next << ", but " << step << " ran";
+      }
+      if (step == "rollback") {
+        EXPECT_EQ(ran, rollback == "ready") << c.what;
+      }
+    }
   }
 }
 
@@ -161,7 +192,7 @@ TEST(Status, BuildsWhereThePhaseDoesNotPutThemCallForRecover) {
 }
 
 TEST(Status, NeverNamesAStepThatWouldRefuse) {
-  check_states({
+  const std::vector<StateCase> cases = {
       // An entry at a name a later move of the road needs: every step and
       // recover would refuse it.  It is not this update's; once it is moved
       // away the road goes on.
@@ -181,7 +212,9 @@ TEST(Status, NeverNamesAStepThatWouldRefuse) {
       {"the failed build moved away before abandon", "failed-set-aside", "", "P---", "abandon"},
       {"the failed build moved away, another entry at leftover", "failed-set-aside", "", "P--?",
        "abandon"},
-  });
+  };
+  check_states(cases);
+  check_steps_agree(cases);
 }
 
 TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
@@ -191,6 +224,7 @@ TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
     const char* layout;
     const char* key;  // removed
     const char* next;
+    const char* pending = "";
   } cases[] = {
       // swap and recover need the identifier: neither would run.
       {"no bundleId at prepared", "prepared", "PN--", "bundleId", "alert"},
@@ -202,13 +236,19 @@ TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
       // committing is the way on, not a recover that changes nothing.
       {"no leftover at backup-finalized", "backup-finalized", "N-P-", "leftover", "commit"},
       {"no parent at backup-finalized", "backup-finalized", "N-P-", "parent", "commit"},
+      // A step stopped after its marker, before its move, runs again from
+      // the top where recover, which needs the app directory, cannot finish
+      // it.
+      {"no parent, swap pending before its exchange", "prepared", "PN--", "parent", "swap", "swap"},
+      {"no parent, backup pending before its rename", "swapped", "NP--", "parent", "backup",
+       "backup"},
   };
   for (const Case& c : cases) {
     Update u;
     prepare_update(u);
     ASSERT_FALSE(HasFatalFailure());
     place(u, c.layout);
-    set_phase(u, c.phase, "");
+    set_phase(u, c.phase, c.pending);
     edit_journal(u, {{c.key, kAbsent}});
     const RunResult r = run_status(u, c.what);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
@@ -220,6 +260,29 @@ TEST(Status, NamesOnlyAStepWhoseKeysTheJournalHas) {
       const RunResult s = run_bp({step, u.journal});
       EXPECT_EQ(s.status, 0) << c.what << ": " << s.err;
     }
+  }
+}
+
+// A journal that records one name for two of its builds (edited: prepare
+// never writes one; only the leftover name follows the staged rule) would
+// have a step or recover take one build for the other: every one of them
+// refuses it, and status names none.
+TEST(Status, AJournalThatRecordsOneNameTwiceIsRefusedByEveryStep) {
+  for (const char* step : {"swap", "backup", "rollback", "recover"}) {
+    Update u;
+    prepare_update(u);
+    edit_journal(u, {{"leftover", u.staged}});
+    const std::string before = read_file(u.journal);
+    const RunResult r = run_bp({step, u.journal});
+    EXPECT_EQ(r.status, 1) << step;
+    EXPECT_EQ(r.err, expand(u,
+                            "bundle-pivot: refusing leftover path {staged}: the journal records it "
+                            "as the staged path too\n"))
+        << step;
+    EXPECT_EQ(read_file(u.journal), before) << step;
+    EXPECT_EQ(layout(u), "PN--") << step;
+    const RunResult st = run_status(u, step);
+    EXPECT_NE(st.out.find(" next=alert "), std::string::npos) << st.out;
   }
 }
 

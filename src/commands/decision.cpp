@@ -409,6 +409,9 @@ RecoverPlan decide_recover(const Facts& f) {
             refusal("refusing recovery: staged path %s holds an unexpected bundle", staged.path));
       }
       if (auto r = keeps(staged, bundle_id)) return refuse(*std::move(r));
+      // The backup step's move, with the backup step's check: a rollback
+      // later needs the leftover name free.
+      if (auto r = leftover_free(leftover)) return refuse(*std::move(r), kLeftoverSlot);
       plan.action = Recovery::previous_to_backup;
       return plan;
     }
@@ -544,8 +547,9 @@ NextStep decide_next(Facts& f, const std::optional<Refusal>& place_refused) {
   };
   const BuildsAt* row = nullptr;
   if (at_rest(f, row)) {
-    // The road's own next step, if it runs.  Recover is no way on here: it
-    // would only record the phase the journal already shows.
+    // The road's own next step, if it runs.  Recover is no other way on
+    // here: it would record the phase the journal already shows, or make
+    // the next step's own move with that step's checks (after swap).
     const auto step = [&](const char* name, Verdict (*decide)(const Facts&)) {
       const Verdict v = decide(f);
       if (!v.refused) return answer(name);
@@ -567,6 +571,17 @@ NextStep decide_next(Facts& f, const std::optional<Refusal>& place_refused) {
 
   const Verdict recover = decide_recover_verdict(f);
   if (!recover.refused) return answer("recover");
+  // A step stopped after its marker and before its move starts again from
+  // the top: it checks for itself where the builds are.  Where recover
+  // cannot finish it (a journal without a key only recover needs), the step
+  // run again is the way on.
+  if (const char* pending_value = text(f, key::kPending)) {
+    if (is_phase(pending_value, pending::kSwap) && !decide_swap(f).refused) return answer("swap");
+    if (is_phase(pending_value, pending::kBackup) && !decide_backup(f).refused) {
+      return answer("backup");
+    }
+    if (is_phase(pending_value, pending::kRollback) && !rollback.refused) return answer("rollback");
+  }
   // The previous build is installed and the new one is under none of the
   // names (the download, or the failed build after a rollback, was moved
   // away): nothing is left to finish, abandon closes the update.

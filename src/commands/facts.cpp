@@ -135,6 +135,15 @@ std::optional<Refusal> names_refused(const Facts& f, unsigned required) {
     const Seen& s = f.at[slot];
     if (s.path == nullptr || ((required & (1u << slot)) == 0 && *s.path == '\0')) continue;
     if (s.refused) return s.refused;
+    // Every name holds its own build: a journal that records one name for
+    // two of them (edited; prepare never writes one) would have a step or
+    // recover take one build for the other.
+    for (int earlier = 0; earlier < slot; ++earlier) {
+      if (recorded(f.at[earlier]) && !f.at[earlier].refused && f.at[earlier].name == s.name) {
+        return refusal("refusing %s path %s: the journal records it as the %s path too",
+                       kSlotRoles[slot]->name, s.path, kSlotRoles[earlier]->name);
+      }
+    }
   }
   return f.app_refused;
 }
