@@ -206,16 +206,6 @@ State capture(const Lab& lab) {
   return s;
 }
 
-// createdAt is the time prepare ran, and nothing reads it back.
-std::string without_time(const std::string& journal) {
-  std::string out;
-  for (const std::string& line : lines_of(journal)) {
-    out += line.rfind("createdAt\t", 0) == 0 ? "createdAt\t*" : line;
-    out += '\n';
-  }
-  return out;
-}
-
 // What a stopped run left, as far as recover can tell.  The temporary file's
 // content never matters (the writer truncates it), only whether it is there.
 std::string fingerprint(const State& s) {

@@ -290,7 +290,9 @@ std::string fingerprint(const Lab& lab, const Disk& d, bool with_temp) {
   auto j = d.dirs.find(lab.journal_dir);
   if (j != d.dirs.end()) {
     for (const auto& [name, object] : j->second) {
-      if (name == "journal" || with_temp) s += name + "=" + d.files.at(object) + "\n";
+      // (The time prepare ran is left out: both roads' disks are alike,
+      // whichever second each prepare ran in.)
+      if (name == "journal" || with_temp) s += name + "=" + without_time(d.files.at(object)) + "\n";
     }
   }
   return s;
@@ -382,7 +384,8 @@ std::optional<Recording> check(Explorer& x, const Disk& d, const Claims& claims,
     violation("second recover: \"" + again.out + "\" " + again.err);
   }
   // Invariant 5, once per state recover leaves (it depends on nothing else).
-  std::string state = c.name + after + (stamped(lab.u.backup) ? "b" : "") + journal_after;
+  std::string state =
+      c.name + after + (stamped(lab.u.backup) ? "b" : "") + without_time(journal_after);
   if (exhaustive() || x.followed.insert(state).second) {
     ++x.row->followed;
     expect_going_on(x, c.phase, where);

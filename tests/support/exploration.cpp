@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 const Env kExploredEnv = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
@@ -83,4 +86,17 @@ class AfterTests : public testing::Environment {
 bool print_after_tests(std::function<void()> print) {
   testing::AddGlobalTestEnvironment(new AfterTests(std::move(print)));
   return true;
+}
+
+std::string without_time(const std::string& journal) {
+  constexpr std::string_view kKey = "createdAt\t";
+  std::string out;
+  for (std::size_t at = 0; at < journal.size();) {
+    const std::size_t end = std::min(journal.find('\n', at), journal.size());
+    const std::string_view line = std::string_view(journal).substr(at, end - at);
+    out += line.starts_with(kKey) ? std::string(kKey) + "*" : std::string(line);
+    if (end < journal.size()) out += '\n';
+    at = end + 1;
+  }
+  return out;
 }

@@ -30,6 +30,11 @@ bool exhaustive();
 // "P2" or "P3" (see recover_cases()).
 std::string expected_case(const std::optional<std::string>& journal, const Layout& l);
 
+// A journal's text with the value of createdAt, the time prepare ran, as
+// "*": nothing reads it back, so two disks that differ only there are the
+// same disk to recover.  Every other byte is kept.
+std::string without_time(const std::string& journal);
+
 // Takes the update on from the phase recover recorded, as an updater would:
 // swap after "prepared"; after "backup-finalized" commit on a copy of the
 // journal (commit only rewrites the journal it is given), then rollback and
