@@ -6,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,34 @@ constexpr auto kNameChar = [] {
 bool is_name_start(char c) { return kNameStart[static_cast<unsigned char>(c)]; }
 bool is_name_char(char c) { return kNameChar[static_cast<unsigned char>(c)]; }
 
+// Eight bytes at a time.  A scan loads a word of the document and marks the
+// bytes it looks for with a few arithmetic steps on the whole word, where a
+// loop would test each byte.  A mask marks a byte by its high bit alone, and
+// no step carries or borrows from one byte into the next, so each byte's mark
+// depends on that byte only, and the first byte marked is the first match in
+// either byte order.
+using Word = std::uint64_t;
+constexpr Word kLowBits = 0x0101010101010101;
+constexpr Word kHighBits = 0x8080808080808080;
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
+
+Word load_word(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The bytes of `w` below `limit` (at most 0x80).  Seven low bits plus
+// 0x80 - limit reach the high bit exactly when they are at least `limit`,
+// and never carry out of the byte; a byte with its own high bit set is not
+// below `limit`.
+constexpr Word bytes_below(Word w, unsigned limit) {
+  return ~(((w & ~kHighBits) + kLowBits * (0x80 - limit)) | w) & kHighBits;
+}
+
+constexpr Word bytes_equal(Word w, unsigned char c) { return bytes_below(w ^ (kLowBits * c), 1); }
+
 // Bytes that stand for themselves in an XML document: printable ASCII, tab,
 // LF and CR.
 constexpr auto kPlainByte = [] {
@@ -45,40 +75,56 @@ constexpr auto kPlainByte = [] {
   return t;
 }();
 
+// A word of plain bytes: no byte above 0x7F, and below 0x20 only tab, LF and
+// CR.
+bool plain_word(Word w) {
+  if ((w & kHighBits) != 0) return false;
+  const Word controls = bytes_below(w, 0x20);
+  return controls == 0 ||
+         (controls & ~(bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r'))) == 0;
+}
+
 // The whole document must be well-formed UTF-8 made of XML characters.
 // Checking it once up front lets every later step copy bytes as they are, and
 // guarantees that no value carries a NUL or a malformed sequence.
 bool valid_xml_bytes(std::string_view d) {
-  const auto* p = reinterpret_cast<const unsigned char*>(d.data());
-  const std::size_t n = d.size();
-  std::size_t i = 0;
+  const char* p = d.data();
+  const char* const end = p + d.size();
   for (;;) {
-    while (i < n && kPlainByte[p[i]]) ++i;
-    if (i == n) return true;
-    const unsigned char c = p[i];
-    std::size_t len;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;  // other control characters, stray continuation bytes
+    // The common run of ASCII is checked eight bytes at a time; the word
+    // that holds anything else is read on byte by byte.
+    while (end - p >= 8 && plain_word(load_word(p))) p += 8;
+    while (p < end && kPlainByte[static_cast<unsigned char>(*p)]) ++p;
+    // Characters of several bytes, as long as they follow one another.
+    while (p < end && (*p & 0x80) != 0) {
+      const auto c = static_cast<unsigned char>(*p);
+      std::ptrdiff_t len;
+      char32_t cp;
+      if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+      } else {
+        return false;  // stray continuation bytes, and bytes UTF-8 never uses
+      }
+      if (end - p < len) return false;
+      for (std::ptrdiff_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(p[k]);
+        if ((b & 0xC0) != 0x80) return false;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+      // Overlong forms, surrogates and code points past U+10FFFF.
+      if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+      if (!is_xml_char(cp)) return false;
+      p += len;
     }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (!is_xml_char(cp)) return false;
-    i += len;
+    if (p == end) return true;
+    if (!kPlainByte[static_cast<unsigned char>(*p)]) return false;  // other control characters
   }
 }
 
