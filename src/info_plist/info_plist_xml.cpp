@@ -277,8 +277,53 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::s
   return true;
 }
 
+// The elements of a property list.  A tag's name is looked up once, where
+// it is read, so that the walk tells elements apart by a small number rather
+// than by comparing names again.
+enum class Element : unsigned char {
+  kOther,  // a name that is none of these
+  kPlist,
+  kDict,
+  kArray,
+  kKey,
+  kString,
+  kInteger,
+  kReal,
+  kDate,
+  kData,
+  kTrue,
+  kFalse,
+};
+
+Element element_named(std::string_view name) {
+  switch (name.size()) {
+    case 3:
+      if (name == "key") return Element::kKey;
+      break;
+    case 4:
+      if (name == "dict") return Element::kDict;
+      if (name == "true") return Element::kTrue;
+      if (name == "real") return Element::kReal;
+      if (name == "date") return Element::kDate;
+      if (name == "data") return Element::kData;
+      break;
+    case 5:
+      if (name == "array") return Element::kArray;
+      if (name == "plist") return Element::kPlist;
+      if (name == "false") return Element::kFalse;
+      break;
+    case 6:
+      if (name == "string") return Element::kString;
+      break;
+    case 7:
+      if (name == "integer") return Element::kInteger;
+      break;
+  }
+  return Element::kOther;
+}
+
 struct Tag {
-  std::string_view name;
+  Element element = Element::kOther;
   bool end = false;    // </name>
   bool empty = false;  // <name/>
 };
@@ -304,7 +349,7 @@ bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
   const std::size_t name_start = i;
   if (i >= n || !is_name_start(d[i])) return false;
   while (i < n && is_name_char(d[i])) ++i;
-  tag.name = d.substr(name_start, i - name_start);
+  tag.element = element_named(d.substr(name_start, i - name_start));
   for (;;) {
     const std::size_t before = i;
     skip_spaces(d, i);
@@ -382,10 +427,10 @@ enum class Content : unsigned char {
   kRaw,      // neither: integer, date
 };
 
-// The character data of a leaf element, from `pos` through its end tag
-// `</name>`, decoded and appended to `out` when it is set.  Another element
-// inside is damage.
-bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Content how,
+// The character data of a leaf element, from `pos` through its end tag,
+// decoded and appended to `out` when it is set.  Another element inside is
+// damage.
+bool read_text(std::string_view d, std::size_t& pos, Element element, Content how,
                std::string* out) {
   const std::size_t n = d.size();
   std::size_t i = pos;
@@ -417,7 +462,7 @@ bool read_text(std::string_view d, std::size_t& pos, std::string_view name, Cont
       continue;
     }
     Tag tag;
-    if (d.substr(i, 2) != "</" || !read_tag(d, i, tag) || tag.name != name) return false;
+    if (d.substr(i, 2) != "</" || !read_tag(d, i, tag) || tag.element != element) return false;
     pos = i;
     return true;
   }
@@ -437,49 +482,56 @@ enum Frame : unsigned char {
 // for an element that is not a leaf value.
 bool read_leaf(std::string_view d, std::size_t& pos, const Tag& tag, std::string* text,
                std::string& scratch) {
-  if (tag.name == "string") return tag.empty || read_text(d, pos, tag.name, Content::kText, text);
-  if (tag.name == "true" || tag.name == "false") {
-    // Nothing, not even white space, between the tags (CoreFoundation).
-    Tag close;
-    return tag.empty ||
-           (d.substr(pos, 2) == "</" && read_tag(d, pos, close) && close.name == tag.name);
-  }
   bool (*valid)(std::string_view) = nullptr;
   Content how = Content::kRaw;
-  if (tag.name == "integer") {
-    valid = valid_integer;
-  } else if (tag.name == "real") {
-    valid = valid_real;
-    how = Content::kText;
-  } else if (tag.name == "date") {
-    valid = valid_date;
-  } else if (tag.name == "data") {
-    valid = valid_base64;
-    how = Content::kEncoded;
-  } else {
-    return false;
+  switch (tag.element) {
+    case Element::kString:
+      return tag.empty || read_text(d, pos, tag.element, Content::kText, text);
+    case Element::kTrue:
+    case Element::kFalse: {
+      // Nothing, not even white space, between the tags (CoreFoundation).
+      Tag close;
+      return tag.empty ||
+             (d.substr(pos, 2) == "</" && read_tag(d, pos, close) && close.element == tag.element);
+    }
+    case Element::kInteger:
+      valid = valid_integer;
+      break;
+    case Element::kReal:
+      valid = valid_real;
+      how = Content::kText;
+      break;
+    case Element::kDate:
+      valid = valid_date;
+      break;
+    case Element::kData:
+      valid = valid_base64;
+      how = Content::kEncoded;
+      break;
+    default:
+      return false;
   }
   // None of these may be self-closed: CoreFoundation refuses an empty
   // <data/> and <date/>, and the others would be empty text.
   scratch.clear();
-  return !tag.empty && read_text(d, pos, tag.name, how, &scratch) && valid(scratch);
+  return !tag.empty && read_text(d, pos, tag.element, how, &scratch) && valid(scratch);
 }
 
-// The closing name of the innermost open element, or none when a key still
-// waits for its value.
-std::string_view closing_name(Frame f) {
+// Whether an end tag of `element` closes the innermost open element; none
+// does while a key still waits for its value.
+bool closes(Frame f, Element element) {
   switch (f) {
     case kPlistEmpty:
     case kPlistFull:
-      return "plist";
+      return element == Element::kPlist;
     case kDictKey:
-      return "dict";
+      return element == Element::kDict;
     case kArray:
-      return "array";
+      return element == Element::kArray;
     case kDictValue:
       break;
   }
-  return {};
+  return false;
 }
 
 // A value inside the innermost open element is complete.
@@ -511,7 +563,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     if (!read_tag(d, pos, tag)) return false;
 
     if (tag.end) {
-      if (stack.empty() || tag.name != closing_name(stack.back())) return false;
+      if (stack.empty() || !closes(stack.back(), tag.element)) return false;
       if (stack.back() != kPlistEmpty && stack.back() != kPlistFull) --containers;
       stack.pop_back();
       value_done(stack);
@@ -519,7 +571,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
       continue;
     }
 
-    if (stack.empty() && tag.name == "plist") {
+    if (stack.empty() && tag.element == Element::kPlist) {
       if (tag.empty) return false;
       stack.push_back(kPlistEmpty);
       continue;
@@ -530,12 +582,13 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     if (parent == kPlistFull) return false;
 
     if (parent == kDictKey) {
-      if (tag.name != "key") return false;
+      if (tag.element != Element::kKey) return false;
       if (in_top_dict) {
         key_text.clear();
-        if (!tag.empty && !read_text(d, pos, "key", Content::kText, &key_text)) return false;
+        if (!tag.empty && !read_text(d, pos, Element::kKey, Content::kText, &key_text))
+          return false;
         key_matches = matching_keys(keys, key_text);
-      } else if (!tag.empty && !read_text(d, pos, "key", Content::kText, nullptr)) {
+      } else if (!tag.empty && !read_text(d, pos, Element::kKey, Content::kText, nullptr)) {
         return false;
       }
       stack.back() = kDictValue;
@@ -543,7 +596,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     }
 
     // A value: the top-level one must be a dictionary.
-    if (parent == kPlistEmpty && tag.name != "dict") return false;
+    if (parent == kPlistEmpty && tag.element != Element::kDict) return false;
     const KeyMask wanted = in_top_dict ? key_matches : 0;
     key_matches = 0;
     // A later entry for a key replaces an earlier one.
@@ -551,7 +604,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
       if ((wanted >> i & 1) != 0) values[i].reset();
     }
 
-    if (tag.name == "dict" || tag.name == "array") {
+    if (tag.element == Element::kDict || tag.element == Element::kArray) {
       if (tag.empty) {
         value_done(stack);
         root_closed = stack.empty();
@@ -560,13 +613,14 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
       // CoreFoundation reads the content of an open container only up to
       // this depth; a self-closed one it does not look into.
       if (++containers > kMaxNesting) return false;
-      stack.push_back(tag.name == "dict" ? kDictKey : kArray);
+      stack.push_back(tag.element == Element::kDict ? kDictKey : kArray);
       if (parent == kPlistEmpty) top_depth = stack.size();
       continue;
     }
     // The text is read into the first key wanted and copied to the others.
     const std::size_t first = static_cast<std::size_t>(std::countr_zero(wanted));
-    std::string* text = wanted != 0 && tag.name == "string" ? &values[first].emplace() : nullptr;
+    std::string* text =
+        wanted != 0 && tag.element == Element::kString ? &values[first].emplace() : nullptr;
     if (!read_leaf(d, pos, tag, text, scratch)) return false;
     if (text != nullptr) {
       for (std::size_t i = first + 1; i < keys.size(); ++i) {
