@@ -66,6 +66,14 @@ constexpr Word bytes_below(Word w, unsigned limit) {
 
 constexpr Word bytes_equal(Word w, unsigned char c) { return bytes_below(w ^ (kLowBits * c), 1); }
 
+// Where in its word the first byte that `mask` (not zero) marks stands.
+std::size_t first_marked(Word mask) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<std::size_t>(std::countr_zero(mask)) / 8;
+  }
+  return static_cast<std::size_t>(std::countl_zero(mask)) / 8;
+}
+
 // Bytes that stand for themselves in an XML document: printable ASCII, tab,
 // LF and CR.
 constexpr auto kPlainByte = [] {
@@ -427,6 +435,20 @@ enum class Content : unsigned char {
   kRaw,      // neither: integer, date
 };
 
+// The first '<', '&' or '>' in `d` at or after `i`, or the end of `d`: where
+// a run of character data ends, or may end "]]>".
+std::size_t find_text_stop(std::string_view d, std::size_t i) {
+  // Eight bytes at a time.  '<' (0x3C) and '>' (0x3E) differ in bit 1
+  // alone, so one comparison with that bit set finds both.
+  for (; d.size() - i >= 8; i += 8) {
+    const Word w = load_word(d.data() + i);
+    const Word stops = bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&');
+    if (stops != 0) return i + first_marked(stops);
+  }
+  while (i < d.size() && d[i] != '<' && d[i] != '&' && d[i] != '>') ++i;
+  return i;
+}
+
 // The character data of a leaf element, from `pos` through its end tag,
 // decoded and appended to `out` when it is set.  Another element inside is
 // damage.
@@ -435,13 +457,18 @@ bool read_text(std::string_view d, std::size_t& pos, Element element, Content ho
   const std::size_t n = d.size();
   std::size_t i = pos;
   for (;;) {
+    // A run of characters, up to the next reference or tag.  A '>' in it
+    // must not end "]]>", which is reserved to end a CDATA section.
     const std::size_t run = i;
-    while (i < n && d[i] != '<' && d[i] != '&') ++i;
-    if (i >= n) return false;
+    for (;;) {
+      i = find_text_stop(d, i);
+      if (i >= n) return false;
+      if (d[i] != '>') break;
+      if (i - run >= 2 && d[i - 1] == ']' && d[i - 2] == ']') return false;
+      ++i;
+    }
     if (i > run) {
       const std::string_view chars = d.substr(run, i - run);
-      if (chars.find("]]>") != std::string_view::npos)
-        return false;  // reserved to end a CDATA section
       // CoreFoundation decodes data byte by byte and refuses a byte above
       // 0x7F; plistlib skips it with every other byte outside base64.
       if (how == Content::kEncoded &&
