@@ -136,111 +136,128 @@ bool valid_xml_bytes(std::string_view d) {
   }
 }
 
+// The steps below read the document through a pointer `p` into it, which
+// each moves past what it reads, and never past `end`, the end of the
+// document.
+
+// The end of the white space at `p`.
+const char* skip_spaces(const char* p, const char* end) {
+  while (p < end && is_xml_space(*p)) ++p;
+  return p;
+}
+
+// The end of the name at `p`; `p` itself when no name starts there.
+const char* skip_name(const char* p, const char* end) {
+  if (p == end || !is_name_start(*p)) return p;
+  ++p;
+  while (p < end && is_name_char(*p)) ++p;
+  return p;
+}
+
+// Whether the bytes at `p` start with `s`.
+bool starts_with(const char* p, const char* end, std::string_view s) {
+  return static_cast<std::size_t>(end - p) >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+// Where `s` first occurs from `p` on, or null when it does not.
+const char* find_from(const char* p, const char* end, std::string_view s) {
+  const std::size_t at = std::string_view(p, static_cast<std::size_t>(end - p)).find(s);
+  return at == std::string_view::npos ? nullptr : p + at;
+}
+
 enum class Misc { kNone, kSkipped, kBad };
 
-// A comment or processing instruction at `pos`, which may stand wherever
+// A comment or processing instruction at `p`, which may stand wherever
 // white space may inside the root element.  There plistlib's parser holds
 // to XML: an instruction needs a target, and "xml" is reserved for the
 // declaration.
-Misc skip_comment_or_pi(std::string_view d, std::size_t& pos) {
-  if (pos + 1 >= d.size() || (d[pos + 1] != '!' && d[pos + 1] != '?')) return Misc::kNone;
-  if (d.substr(pos, 4) == "<!--") {
+Misc skip_comment_or_pi(const char*& p, const char* end) {
+  if (end - p < 2 || (p[1] != '!' && p[1] != '?')) return Misc::kNone;
+  if (starts_with(p, end, "<!--")) {
     // XML allows "--" only at the end of a comment; CoreFoundation reads
     // on to the first "-->", and so does this reader.
-    const std::size_t e = d.find("-->", pos + 4);
-    if (e == std::string_view::npos) return Misc::kBad;
-    pos = e + 3;
+    const char* const e = find_from(p + 4, end, "-->");
+    if (e == nullptr) return Misc::kBad;
+    p = e + 3;
     return Misc::kSkipped;
   }
-  if (d.substr(pos, 2) == "<?") {
-    std::size_t t = pos + 2;
-    if (t >= d.size() || !is_name_start(d[t])) return Misc::kBad;
-    while (t < d.size() && is_name_char(d[t])) ++t;
-    if (equals_ignore_case(d.substr(pos + 2, t - pos - 2), "xml")) return Misc::kBad;
-    if (d.substr(t, 2) != "?>" && (t >= d.size() || !is_xml_space(d[t]))) return Misc::kBad;
-    const std::size_t e = d.find("?>", t);
-    if (e == std::string_view::npos) return Misc::kBad;
-    pos = e + 2;
+  if (p[1] == '?') {
+    const char* const target = p + 2;
+    const char* const t = skip_name(target, end);
+    if (t == target) return Misc::kBad;
+    if (equals_ignore_case(std::string_view(target, static_cast<std::size_t>(t - target)), "xml"))
+      return Misc::kBad;
+    if (!starts_with(t, end, "?>") && (t == end || !is_xml_space(*t))) return Misc::kBad;
+    const char* const e = find_from(t, end, "?>");
+    if (e == nullptr) return Misc::kBad;
+    p = e + 2;
     return Misc::kSkipped;
   }
   return Misc::kNone;
 }
 
 // White space, comments and processing instructions.
-bool skip_misc(std::string_view d, std::size_t& pos) {
+bool skip_misc(const char*& p, const char* end) {
   for (;;) {
-    while (pos < d.size() && is_xml_space(d[pos])) ++pos;
-    if (pos >= d.size() || d[pos] != '<') return true;
-    const Misc m = skip_comment_or_pi(d, pos);
+    p = skip_spaces(p, end);
+    if (p == end || *p != '<') return true;
+    const Misc m = skip_comment_or_pi(p, end);
     if (m == Misc::kBad) return false;
     if (m == Misc::kNone) return true;
   }
-}
-
-void skip_spaces(std::string_view d, std::size_t& i) {
-  while (i < d.size() && is_xml_space(d[i])) ++i;
-}
-
-// A name at `i`, which is moved past it; empty when none stands there.
-std::string_view read_name(std::string_view d, std::size_t& i) {
-  const std::size_t start = i;
-  if (i < d.size() && is_name_start(d[i])) {
-    while (i < d.size() && is_name_char(d[i])) ++i;
-  }
-  return d.substr(start, i - start);
 }
 
 // What stands before the root element, read as CoreFoundation reads it
 // (CFPropertyList.c, parseXMLPropertyList): white space, comments,
 // processing instructions and document types, in any order and number.
 // CoreFoundation does not parse the XML declaration: to it that is one
-// more processing instruction.  `pos` is left at the '<' of the root.
-bool skip_prolog(std::string_view d, std::size_t& pos) {
+// more processing instruction.  `p` is left at the '<' of the root.
+bool skip_prolog(const char*& p, const char* end) {
   for (;;) {
-    while (pos < d.size() && is_xml_space(d[pos])) ++pos;
-    if (pos + 1 >= d.size() || d[pos] != '<') return false;
-    std::size_t end;
-    if (d[pos + 1] == '?') {
-      end = d.find("?>", pos + 2);
-      if (end == std::string_view::npos) return false;
-      pos = end + 2;
-    } else if (d.substr(pos + 1, 3) == "!--") {
+    p = skip_spaces(p, end);
+    if (end - p < 2 || *p != '<') return false;
+    const char* e;
+    if (p[1] == '?') {
+      e = find_from(p + 2, end, "?>");
+      if (e == nullptr) return false;
+      p = e + 2;
+    } else if (starts_with(p, end, "<!--")) {
       // Releases read "<!---->" differently here: the older ones as an
       // empty comment, as XML does, the later ones from one character
       // further on, so that it runs to the next "-->".  This is the older
       // reading, the same as inside the root.
-      end = d.find("-->", pos + 4);
-      if (end == std::string_view::npos) return false;
-      pos = end + 3;
-    } else if (d[pos + 1] == '!') {
+      e = find_from(p + 4, end, "-->");
+      if (e == nullptr) return false;
+      p = e + 3;
+    } else if (p[1] == '!') {
       // A document type, up to the first '>', quoted or not.  An internal
       // subset, which could declare entities of its own, is refused.
-      if (d.substr(pos + 2, 7) != "DOCTYPE") return false;
-      end = d.find_first_of("[>", pos + 9);
-      if (end == std::string_view::npos || d[end] == '[') return false;
-      pos = end + 1;
+      if (!starts_with(p + 2, end, "DOCTYPE")) return false;
+      e = p + 9;
+      while (e < end && *e != '[' && *e != '>') ++e;
+      if (e == end || *e == '[') return false;
+      p = e + 1;
     } else {
       return true;
     }
   }
 }
 
-// An entity or character reference at `i` (which holds '&'), appended to
+// An entity or character reference at `p` (which holds '&'), appended to
 // `out` when it is set.  Only the five predefined entities exist here.  A
 // character reference has at most `max_digits` digits.
-bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::size_t max_digits) {
-  const std::size_t n = d.size();
-  if (i + 1 < n && d[i + 1] == '#') {
-    std::size_t j = i + 2;
+bool read_reference(const char*& p, const char* end, std::string* out, std::size_t max_digits) {
+  if (end - p > 1 && p[1] == '#') {
+    const char* j = p + 2;
     unsigned base = 10;
-    if (j < n && d[j] == 'x') {
+    if (j < end && *j == 'x') {
       base = 16;
       ++j;
     }
     char32_t cp = 0;
     std::size_t digits = 0;
-    for (; j < n && d[j] != ';'; ++j, ++digits) {
-      const char c = d[j];
+    for (; j < end && *j != ';'; ++j, ++digits) {
+      const char c = *j;
       unsigned v;
       if (c >= '0' && c <= '9') {
         v = static_cast<unsigned>(c - '0');
@@ -254,15 +271,14 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::s
       cp = cp * base + v;
       if (cp > 0x10FFFF) return false;  // also keeps the sum from overflowing
     }
-    if (j >= n || digits == 0 || digits > max_digits || !is_xml_char(cp)) return false;
+    if (j == end || digits == 0 || digits > max_digits || !is_xml_char(cp)) return false;
     if (out != nullptr) append_utf8(*out, cp);
-    i = j + 1;
+    p = j + 1;
     return true;
   }
-  const std::string_view rest = d.substr(i + 1, 5);
-  std::string_view name;
+  std::string_view name;  // after the '&'
   char c = 0;
-  switch (rest.empty() ? '\0' : rest[0]) {
+  switch (end - p > 1 ? p[1] : '\0') {
     case 'l':
       name = "lt;", c = '<';
       break;
@@ -270,7 +286,7 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::s
       name = "gt;", c = '>';
       break;
     case 'a':
-      name = rest.substr(0, 2) == "am" ? "amp;" : "apos;";
+      name = starts_with(p + 1, end, "am") ? "amp;" : "apos;";
       c = name[1] == 'm' ? '&' : '\'';
       break;
     case 'q':
@@ -279,9 +295,9 @@ bool read_reference(std::string_view d, std::size_t& i, std::string* out, std::s
     default:
       return false;
   }
-  if (rest.substr(0, name.size()) != name) return false;
+  if (!starts_with(p + 1, end, name)) return false;
   if (out != nullptr) out->push_back(c);
-  i += 1 + name.size();
+  p += 1 + name.size();
   return true;
 }
 
@@ -341,64 +357,76 @@ struct Tag {
 // telling whether one is named twice stays cheap.
 constexpr std::size_t kMaxAttributes = 8;
 
-// A start or end tag at `pos` (which holds '<').  Attributes are checked for
-// form (each named once, references valid) and otherwise ignored.
-bool read_tag(std::string_view d, std::size_t& pos, Tag& tag) {
-  const std::size_t n = d.size();
-  std::size_t i = pos + 1;
-  tag = Tag{};
+// The rest of a tag at `p`, just after its name: white space, attributes
+// and its end, '>' or "/>".  Attributes are checked for form (each named
+// once, references valid) and otherwise ignored.
+bool read_attributes(const char*& p, const char* end, Tag& tag) {
   const char* names[kMaxAttributes];  // where each attribute's name starts
   std::size_t lengths[kMaxAttributes];
   std::size_t count = 0;
-  if (i < n && d[i] == '/') {
-    tag.end = true;
-    ++i;
-  }
-  const std::size_t name_start = i;
-  if (i >= n || !is_name_start(d[i])) return false;
-  while (i < n && is_name_char(d[i])) ++i;
-  tag.element = element_named(d.substr(name_start, i - name_start));
   for (;;) {
-    const std::size_t before = i;
-    skip_spaces(d, i);
-    if (i >= n) return false;
-    if (d[i] == '>') {
-      pos = i + 1;
+    const char* const before = p;
+    p = skip_spaces(p, end);
+    if (p == end) return false;
+    if (*p == '>') {
+      ++p;
       return true;
     }
-    if (d[i] == '/') {
-      if (tag.end || i + 1 >= n || d[i + 1] != '>') return false;
+    if (*p == '/') {
+      if (tag.end || end - p < 2 || p[1] != '>') return false;
       tag.empty = true;
-      pos = i + 2;
+      p += 2;
       return true;
     }
-    if (tag.end || i == before) return false;
-    const std::string_view name = read_name(d, i);
+    if (tag.end || p == before) return false;
+    const char* const name_start = p;
+    p = skip_name(p, end);
+    const std::string_view name(name_start, static_cast<std::size_t>(p - name_start));
     if (name.empty() || count == kMaxAttributes) return false;
     for (std::size_t k = 0; k < count; ++k) {
       if (names[k][0] == name[0] && std::string_view(names[k], lengths[k]) == name) return false;
     }
     names[count] = name.data();
     lengths[count++] = name.size();
-    skip_spaces(d, i);
-    if (i >= n || d[i] != '=') return false;
-    ++i;
-    skip_spaces(d, i);
+    p = skip_spaces(p, end);
+    if (p == end || *p != '=') return false;
+    p = skip_spaces(p + 1, end);
     // The value, in one pass.  A reference cannot run past the closing
     // quote: no quote fits in one.
-    if (i >= n || (d[i] != '"' && d[i] != '\'')) return false;
-    const char quote = d[i++];
-    while (i < n && d[i] != quote) {
-      if (d[i] == '<') return false;
-      if (d[i] != '&') {
-        ++i;
-      } else if (!read_reference(d, i, nullptr, n)) {
+    if (p == end || (*p != '"' && *p != '\'')) return false;
+    const char quote = *p++;
+    while (p < end && *p != quote) {
+      if (*p == '<') return false;
+      if (*p != '&') {
+        ++p;
+      } else if (!read_reference(p, end, nullptr, SIZE_MAX)) {
         return false;
       }
     }
-    if (i >= n) return false;
-    ++i;
+    if (p == end) return false;
+    ++p;
   }
+}
+
+// A start or end tag at `p` (which holds '<').  Most tags of a property
+// list end right after their name; the others are read on by
+// read_attributes.
+bool read_tag(const char*& p, const char* end, Tag& tag) {
+  ++p;
+  tag = Tag{};
+  if (p < end && *p == '/') {
+    tag.end = true;
+    ++p;
+  }
+  const char* const name = p;
+  p = skip_name(p, end);
+  if (p == name) return false;
+  tag.element = element_named(std::string_view(name, static_cast<std::size_t>(p - name)));
+  if (p < end && *p == '>') {
+    ++p;
+    return true;
+  }
+  return read_attributes(p, end, tag);
 }
 
 // Appends `text` with XML's line-end handling: CR LF and a lone CR are LF.
@@ -435,40 +463,37 @@ enum class Content : unsigned char {
   kRaw,      // neither: integer, date
 };
 
-// The first '<', '&' or '>' in `d` at or after `i`, or the end of `d`: where
-// a run of character data ends, or may end "]]>".
-std::size_t find_text_stop(std::string_view d, std::size_t i) {
+// The first '<', '&' or '>' from `p` on, or `end`: where a run of character
+// data ends, or may end "]]>".
+const char* find_text_stop(const char* p, const char* end) {
   // Eight bytes at a time.  '<' (0x3C) and '>' (0x3E) differ in bit 1
   // alone, so one comparison with that bit set finds both.
-  for (; d.size() - i >= 8; i += 8) {
-    const Word w = load_word(d.data() + i);
+  for (; end - p >= 8; p += 8) {
+    const Word w = load_word(p);
     const Word stops = bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&');
-    if (stops != 0) return i + first_marked(stops);
+    if (stops != 0) return p + first_marked(stops);
   }
-  while (i < d.size() && d[i] != '<' && d[i] != '&' && d[i] != '>') ++i;
-  return i;
+  while (p < end && *p != '<' && *p != '&' && *p != '>') ++p;
+  return p;
 }
 
-// The character data of a leaf element, from `pos` through its end tag,
+// The character data of a leaf element, from `p` through its end tag,
 // decoded and appended to `out` when it is set.  Another element inside is
 // damage.
-bool read_text(std::string_view d, std::size_t& pos, Element element, Content how,
-               std::string* out) {
-  const std::size_t n = d.size();
-  std::size_t i = pos;
+bool read_text(const char*& p, const char* end, Element element, Content how, std::string* out) {
   for (;;) {
     // A run of characters, up to the next reference or tag.  A '>' in it
     // must not end "]]>", which is reserved to end a CDATA section.
-    const std::size_t run = i;
+    const char* const run = p;
     for (;;) {
-      i = find_text_stop(d, i);
-      if (i >= n) return false;
-      if (d[i] != '>') break;
-      if (i - run >= 2 && d[i - 1] == ']' && d[i - 2] == ']') return false;
-      ++i;
+      p = find_text_stop(p, end);
+      if (p == end) return false;
+      if (*p != '>') break;
+      if (p - run >= 2 && p[-1] == ']' && p[-2] == ']') return false;
+      ++p;
     }
-    if (i > run) {
-      const std::string_view chars = d.substr(run, i - run);
+    if (p > run) {
+      const std::string_view chars(run, static_cast<std::size_t>(p - run));
       // CoreFoundation decodes data byte by byte and refuses a byte above
       // 0x7F; plistlib skips it with every other byte outside base64.
       if (how == Content::kEncoded &&
@@ -476,21 +501,22 @@ bool read_text(std::string_view d, std::size_t& pos, Element element, Content ho
         return false;
       if (out != nullptr) append_lines(*out, chars);
     }
-    if (d[i] == '&') {
-      if (how == Content::kRaw || !read_reference(d, i, out, kTextReferenceDigits)) return false;
+    if (*p == '&') {
+      if (how == Content::kRaw || !read_reference(p, end, out, kTextReferenceDigits)) return false;
       continue;
     }
-    if (d.substr(i, 9) == "<![CDATA[") {
+    if (starts_with(p, end, "<![CDATA[")) {
       if (how != Content::kText) return false;
-      const std::size_t e = d.find("]]>", i + 9);
-      if (e == std::string_view::npos) return false;
-      if (out != nullptr) append_lines(*out, d.substr(i + 9, e - i - 9));
-      i = e + 3;
+      const char* const e = find_from(p + 9, end, "]]>");
+      if (e == nullptr) return false;
+      if (out != nullptr)
+        append_lines(*out, std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
+      p = e + 3;
       continue;
     }
     Tag tag;
-    if (d.substr(i, 2) != "</" || !read_tag(d, i, tag) || tag.element != element) return false;
-    pos = i;
+    if (!starts_with(p, end, "</") || !read_tag(p, end, tag) || tag.element != element)
+      return false;
     return true;
   }
 }
@@ -504,22 +530,22 @@ enum Frame : unsigned char {
   kArray,       // <array>: values or </array>
 };
 
-// A leaf value at `pos`, just after its start tag `tag`, read through its
+// A leaf value at `p`, just after its start tag `tag`, read through its
 // end and checked; a string's text goes to `text`, when it is set.  False
 // for an element that is not a leaf value.
-bool read_leaf(std::string_view d, std::size_t& pos, const Tag& tag, std::string* text,
+bool read_leaf(const char*& p, const char* end, const Tag& tag, std::string* text,
                std::string& scratch) {
   bool (*valid)(std::string_view) = nullptr;
   Content how = Content::kRaw;
   switch (tag.element) {
     case Element::kString:
-      return tag.empty || read_text(d, pos, tag.element, Content::kText, text);
+      return tag.empty || read_text(p, end, tag.element, Content::kText, text);
     case Element::kTrue:
     case Element::kFalse: {
       // Nothing, not even white space, between the tags (CoreFoundation).
       Tag close;
       return tag.empty ||
-             (d.substr(pos, 2) == "</" && read_tag(d, pos, close) && close.element == tag.element);
+             (starts_with(p, end, "</") && read_tag(p, end, close) && close.element == tag.element);
     }
     case Element::kInteger:
       valid = valid_integer;
@@ -541,7 +567,7 @@ bool read_leaf(std::string_view d, std::size_t& pos, const Tag& tag, std::string
   // None of these may be self-closed: CoreFoundation refuses an empty
   // <data/> and <date/>, and the others would be empty text.
   scratch.clear();
-  return !tag.empty && read_text(d, pos, tag.element, how, &scratch) && valid(scratch);
+  return !tag.empty && read_text(p, end, tag.element, how, &scratch) && valid(scratch);
 }
 
 // Whether an end tag of `element` closes the innermost open element; none
@@ -572,8 +598,9 @@ void value_done(std::vector<Frame>& stack) {
 }  // namespace
 
 bool xml_string_values(std::string_view d, Keys keys, Values values) {
-  std::size_t pos = 0;
-  if (!skip_prolog(d, pos)) return false;
+  const char* p = d.data();
+  const char* const end = p + d.size();
+  if (!skip_prolog(p, end)) return false;
 
   std::vector<Frame> stack;
   std::size_t containers = 0;  // open <dict> and <array> elements
@@ -584,10 +611,10 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
   bool root_closed = false;
 
   while (!root_closed) {
-    if (!stack.empty() && !skip_misc(d, pos)) return false;
-    if (pos >= d.size() || d[pos] != '<') return false;  // cut short, or stray text
+    if (!stack.empty() && !skip_misc(p, end)) return false;
+    if (p == end || *p != '<') return false;  // cut short, or stray text
     Tag tag;
-    if (!read_tag(d, pos, tag)) return false;
+    if (!read_tag(p, end, tag)) return false;
 
     if (tag.end) {
       if (stack.empty() || !closes(stack.back(), tag.element)) return false;
@@ -612,10 +639,10 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
       if (tag.element != Element::kKey) return false;
       if (in_top_dict) {
         key_text.clear();
-        if (!tag.empty && !read_text(d, pos, Element::kKey, Content::kText, &key_text))
+        if (!tag.empty && !read_text(p, end, Element::kKey, Content::kText, &key_text))
           return false;
         key_matches = matching_keys(keys, key_text);
-      } else if (!tag.empty && !read_text(d, pos, Element::kKey, Content::kText, nullptr)) {
+      } else if (!tag.empty && !read_text(p, end, Element::kKey, Content::kText, nullptr)) {
         return false;
       }
       stack.back() = kDictValue;
@@ -627,9 +654,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     const KeyMask wanted = in_top_dict ? key_matches : 0;
     key_matches = 0;
     // A later entry for a key replaces an earlier one.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if ((wanted >> i & 1) != 0) values[i].reset();
-    }
+    for (KeyMask m = wanted; m != 0; m &= m - 1) values[std::countr_zero(m)].reset();
 
     if (tag.element == Element::kDict || tag.element == Element::kArray) {
       if (tag.empty) {
@@ -645,13 +670,13 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
       continue;
     }
     // The text is read into the first key wanted and copied to the others.
-    const std::size_t first = static_cast<std::size_t>(std::countr_zero(wanted));
+    const int first = std::countr_zero(wanted);
     std::string* text =
         wanted != 0 && tag.element == Element::kString ? &values[first].emplace() : nullptr;
-    if (!read_leaf(d, pos, tag, text, scratch)) return false;
+    if (!read_leaf(p, end, tag, text, scratch)) return false;
     if (text != nullptr) {
-      for (std::size_t i = first + 1; i < keys.size(); ++i) {
-        if ((wanted >> i & 1) != 0) values[i] = *text;
+      for (KeyMask m = wanted & (wanted - 1); m != 0; m &= m - 1) {
+        values[std::countr_zero(m)] = *text;
       }
     }
     value_done(stack);
@@ -659,5 +684,5 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
 
   // CoreFoundation stops reading where the top-level element ends, so the
   // bytes after it are not looked at; everything before must be XML.
-  return valid_xml_bytes(d.substr(0, pos));
+  return valid_xml_bytes(std::string_view(d.data(), static_cast<std::size_t>(p - d.data())));
 }
