@@ -2,7 +2,6 @@
 // and references, and the walk through the elements that picks the values
 // of the top-level dictionary.  The text of leaves other than strings is
 // judged in info_plist_xml_leaves.cpp.
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -92,12 +91,50 @@ bool plain_word(Word w) {
          (controls & ~(bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r'))) == 0;
 }
 
-// The whole document must be well-formed UTF-8 made of XML characters.
-// Checking it once up front lets every later step copy bytes as they are, and
-// guarantees that no value carries a NUL or a malformed sequence.
-bool valid_xml_bytes(std::string_view d) {
-  const char* p = d.data();
-  const char* const end = p + d.size();
+// The length of the character of several bytes at `p` (a byte above 0x7F),
+// or 0 where no character of XML is written there in UTF-8: a stray
+// continuation byte, a byte UTF-8 never uses, a sequence cut short, an
+// overlong form, a surrogate, a code point past U+10FFFF, U+FFFE or U+FFFF.
+std::ptrdiff_t utf8_char_length(const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(*p);
+  std::ptrdiff_t len;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (end - p < len) return 0;
+  for (std::ptrdiff_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(p[k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return 0;
+  return is_xml_char(cp) ? len : 0;
+}
+
+// Every byte of the document up to the end of its root element must be
+// well-formed UTF-8 made of XML characters, so that every step may copy
+// bytes as they are, and no value carries a NUL or a malformed sequence.
+// The bytes the syntax spells out (white space, names, delimiters and
+// references) are ASCII characters by their rules.  The other stretches,
+// between delimiters, are checked where they are read: character data and
+// attribute values as they are scanned (read_text, read_attributes), the
+// bodies of comments, instructions, document types and CDATA sections with
+// this function, which says whether the bytes from `p` to `end` are such
+// text.  Each stretch starts just after
+// an ASCII byte and ends just before one, and an ASCII byte always starts a
+// character, so the stretches checked one by one give the answer of one
+// check of all the bytes.
+bool valid_xml_bytes(const char* p, const char* end) {
   for (;;) {
     // The common run of ASCII is checked eight bytes at a time; the word
     // that holds anything else is read on byte by byte.
@@ -105,30 +142,8 @@ bool valid_xml_bytes(std::string_view d) {
     while (p < end && kPlainByte[static_cast<unsigned char>(*p)]) ++p;
     // Characters of several bytes, as long as they follow one another.
     while (p < end && (*p & 0x80) != 0) {
-      const auto c = static_cast<unsigned char>(*p);
-      std::ptrdiff_t len;
-      char32_t cp;
-      if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-      } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-      } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-      } else {
-        return false;  // stray continuation bytes, and bytes UTF-8 never uses
-      }
-      if (end - p < len) return false;
-      for (std::ptrdiff_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(p[k]);
-        if ((b & 0xC0) != 0x80) return false;
-        cp = (cp << 6) | (b & 0x3F);
-      }
-      // Overlong forms, surrogates and code points past U+10FFFF.
-      if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-      if (!is_xml_char(cp)) return false;
+      const std::ptrdiff_t len = utf8_char_length(p, end);
+      if (len == 0) return false;
       p += len;
     }
     if (p == end) return true;
@@ -177,7 +192,7 @@ Misc skip_comment_or_pi(const char*& p, const char* end) {
     // XML allows "--" only at the end of a comment; CoreFoundation reads
     // on to the first "-->", and so does this reader.
     const char* const e = find_from(p + 4, end, "-->");
-    if (e == nullptr) return Misc::kBad;
+    if (e == nullptr || !valid_xml_bytes(p + 4, e)) return Misc::kBad;
     p = e + 3;
     return Misc::kSkipped;
   }
@@ -189,7 +204,7 @@ Misc skip_comment_or_pi(const char*& p, const char* end) {
       return Misc::kBad;
     if (!starts_with(t, end, "?>") && (t == end || !is_xml_space(*t))) return Misc::kBad;
     const char* const e = find_from(t, end, "?>");
-    if (e == nullptr) return Misc::kBad;
+    if (e == nullptr || !valid_xml_bytes(t, e)) return Misc::kBad;
     p = e + 2;
     return Misc::kSkipped;
   }
@@ -219,7 +234,7 @@ bool skip_prolog(const char*& p, const char* end) {
     const char* e;
     if (p[1] == '?') {
       e = find_from(p + 2, end, "?>");
-      if (e == nullptr) return false;
+      if (e == nullptr || !valid_xml_bytes(p + 2, e)) return false;
       p = e + 2;
     } else if (starts_with(p, end, "<!--")) {
       // Releases read "<!---->" differently here: the older ones as an
@@ -227,7 +242,7 @@ bool skip_prolog(const char*& p, const char* end) {
       // further on, so that it runs to the next "-->".  This is the older
       // reading, the same as inside the root.
       e = find_from(p + 4, end, "-->");
-      if (e == nullptr) return false;
+      if (e == nullptr || !valid_xml_bytes(p + 4, e)) return false;
       p = e + 3;
     } else if (p[1] == '!') {
       // A document type, up to the first '>', quoted or not.  An internal
@@ -235,7 +250,7 @@ bool skip_prolog(const char*& p, const char* end) {
       if (!starts_with(p + 2, end, "DOCTYPE")) return false;
       e = p + 9;
       while (e < end && *e != '[' && *e != '>') ++e;
-      if (e == end || *e == '[') return false;
+      if (e == end || *e == '[' || !valid_xml_bytes(p + 9, e)) return false;
       p = e + 1;
     } else {
       return true;
@@ -391,16 +406,22 @@ bool read_attributes(const char*& p, const char* end, Tag& tag) {
     p = skip_spaces(p, end);
     if (p == end || *p != '=') return false;
     p = skip_spaces(p + 1, end);
-    // The value, in one pass.  A reference cannot run past the closing
-    // quote: no quote fits in one.
+    // The value, in one pass, its characters checked on the way
+    // (valid_xml_bytes).  A reference cannot run past the closing quote: no
+    // quote fits in one.
     if (p == end || (*p != '"' && *p != '\'')) return false;
     const char quote = *p++;
     while (p < end && *p != quote) {
       if (*p == '<') return false;
-      if (*p != '&') {
+      if (*p == '&') {
+        if (!read_reference(p, end, nullptr, SIZE_MAX)) return false;
+      } else if ((*p & 0x80) == 0) {
+        if (!kPlainByte[static_cast<unsigned char>(*p)]) return false;
         ++p;
-      } else if (!read_reference(p, end, nullptr, SIZE_MAX)) {
-        return false;
+      } else {
+        const std::ptrdiff_t len = utf8_char_length(p, end);
+        if (len == 0) return false;
+        p += len;
       }
     }
     if (p == end) return false;
@@ -463,17 +484,29 @@ enum class Content : unsigned char {
   kRaw,      // neither: integer, date
 };
 
-// The first '<', '&' or '>' from `p` on, or `end`: where a run of character
-// data ends, or may end "]]>".
+// The bytes where a scan of character data stops: '<' and '&', which end a
+// run of characters, '>', which may end "]]>", the control characters, of
+// which only tab, LF and CR may stand in a document, and the bytes above
+// 0x7F, which start characters of several bytes.
+constexpr auto kTextStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['<'] = t['&'] = t['>'] = true;
+  return t;
+}();
+
+// The first stop of the scan from `p` on, or `end`.
 const char* find_text_stop(const char* p, const char* end) {
   // Eight bytes at a time.  '<' (0x3C) and '>' (0x3E) differ in bit 1
   // alone, so one comparison with that bit set finds both.
   for (; end - p >= 8; p += 8) {
     const Word w = load_word(p);
-    const Word stops = bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&');
+    const Word stops = bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&') |
+                       bytes_below(w, 0x20) | (w & kHighBits);
     if (stops != 0) return p + first_marked(stops);
   }
-  while (p < end && *p != '<' && *p != '&' && *p != '>') ++p;
+  while (p < end && !kTextStop[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -482,24 +515,40 @@ const char* find_text_stop(const char* p, const char* end) {
 // damage.
 bool read_text(const char*& p, const char* end, Element element, Content how, std::string* out) {
   for (;;) {
-    // A run of characters, up to the next reference or tag.  A '>' in it
-    // must not end "]]>", which is reserved to end a CDATA section.
+    // A run of characters, up to the next reference or tag, each checked
+    // on the way (valid_xml_bytes).  A '>' in it must not end "]]>", which
+    // is reserved to end a CDATA section.
     const char* const run = p;
+    bool cr = false;
     for (;;) {
       p = find_text_stop(p, end);
       if (p == end) return false;
-      if (*p != '>') break;
-      if (p - run >= 2 && p[-1] == ']' && p[-2] == ']') return false;
-      ++p;
+      const char c = *p;
+      if (c == '<' || c == '&') break;
+      if (c == '>') {
+        if (p - run >= 2 && p[-1] == ']' && p[-2] == ']') return false;
+        ++p;
+      } else if (is_xml_space(c)) {
+        cr |= c == '\r';
+        ++p;
+      } else if ((c & 0x80) == 0) {
+        return false;  // another control character
+      } else {
+        // CoreFoundation decodes data byte by byte and refuses a byte above
+        // 0x7F; plistlib skips it with every other byte outside base64.
+        if (how == Content::kEncoded) return false;
+        const std::ptrdiff_t len = utf8_char_length(p, end);
+        if (len == 0) return false;
+        p += len;
+      }
     }
-    if (p > run) {
+    if (p > run && out != nullptr) {
       const std::string_view chars(run, static_cast<std::size_t>(p - run));
-      // CoreFoundation decodes data byte by byte and refuses a byte above
-      // 0x7F; plistlib skips it with every other byte outside base64.
-      if (how == Content::kEncoded &&
-          std::any_of(chars.begin(), chars.end(), [](char c) { return (c & 0x80) != 0; }))
-        return false;
-      if (out != nullptr) append_lines(*out, chars);
+      if (cr) {
+        append_lines(*out, chars);
+      } else {
+        out->append(chars);
+      }
     }
     if (*p == '&') {
       if (how == Content::kRaw || !read_reference(p, end, out, kTextReferenceDigits)) return false;
@@ -508,7 +557,7 @@ bool read_text(const char*& p, const char* end, Element element, Content how, st
     if (starts_with(p, end, "<![CDATA[")) {
       if (how != Content::kText) return false;
       const char* const e = find_from(p + 9, end, "]]>");
-      if (e == nullptr) return false;
+      if (e == nullptr || !valid_xml_bytes(p + 9, e)) return false;
       if (out != nullptr)
         append_lines(*out, std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
       p = e + 3;
@@ -683,6 +732,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
   }
 
   // CoreFoundation stops reading where the top-level element ends, so the
-  // bytes after it are not looked at; everything before must be XML.
-  return valid_xml_bytes(std::string_view(d.data(), static_cast<std::size_t>(p - d.data())));
+  // bytes after it are not looked at; those before it have all been checked
+  // (valid_xml_bytes).
+  return true;
 }
