@@ -216,6 +216,7 @@ bool skip_misc(const char*& p, const char* end) {
   for (;;) {
     p = skip_spaces(p, end);
     if (p == end || *p != '<') return true;
+    if (end - p >= 2 && p[1] != '!' && p[1] != '?') return true;  // a tag
     const Misc m = skip_comment_or_pi(p, end);
     if (m == Misc::kBad) return false;
     if (m == Misc::kNone) return true;
@@ -291,29 +292,24 @@ bool read_reference(const char*& p, const char* end, std::string* out, std::size
     p = j + 1;
     return true;
   }
-  std::string_view name;  // after the '&'
-  char c = 0;
+  // No name of the five is the start of another, so at most one matches.
+  const auto entity = [&](std::string_view name, char c) {
+    if (!starts_with(p + 1, end, name)) return false;
+    if (out != nullptr) out->push_back(c);
+    p += 1 + name.size();
+    return true;
+  };
   switch (end - p > 1 ? p[1] : '\0') {
     case 'l':
-      name = "lt;", c = '<';
-      break;
+      return entity("lt;", '<');
     case 'g':
-      name = "gt;", c = '>';
-      break;
+      return entity("gt;", '>');
     case 'a':
-      name = starts_with(p + 1, end, "am") ? "amp;" : "apos;";
-      c = name[1] == 'm' ? '&' : '\'';
-      break;
+      return entity("amp;", '&') || entity("apos;", '\'');
     case 'q':
-      name = "quot;", c = '"';
-      break;
-    default:
-      return false;
+      return entity("quot;", '"');
   }
-  if (!starts_with(p + 1, end, name)) return false;
-  if (out != nullptr) out->push_back(c);
-  p += 1 + name.size();
-  return true;
+  return false;
 }
 
 // The elements of a property list.  A tag's name is looked up once, where
@@ -334,28 +330,47 @@ enum class Element : unsigned char {
   kFalse,
 };
 
-Element element_named(std::string_view name) {
-  switch (name.size()) {
-    case 3:
-      if (name == "key") return Element::kKey;
+// The element whose name stands at `p`, with `name_end` set to its end, or
+// kOther for any other name or none.  A property list uses a dozen names:
+// comparing whole the few that the first letter allows is quicker than
+// reading the name byte by byte and looking it up after.
+Element element_at(const char* p, const char* end, const char*& name_end) {
+  const auto named = [&](std::string_view name) {
+    if (!starts_with(p, end, name)) return false;
+    const char* const after = p + name.size();
+    if (after < end && is_name_char(*after)) return false;  // a longer name
+    name_end = after;
+    return true;
+  };
+  switch (p < end ? *p : '\0') {
+    case 'a':
+      if (named("array")) return Element::kArray;
       break;
-    case 4:
-      if (name == "dict") return Element::kDict;
-      if (name == "true") return Element::kTrue;
-      if (name == "real") return Element::kReal;
-      if (name == "date") return Element::kDate;
-      if (name == "data") return Element::kData;
+    case 'd':
+      if (named("dict")) return Element::kDict;
+      if (named("date")) return Element::kDate;
+      if (named("data")) return Element::kData;
       break;
-    case 5:
-      if (name == "array") return Element::kArray;
-      if (name == "plist") return Element::kPlist;
-      if (name == "false") return Element::kFalse;
+    case 'f':
+      if (named("false")) return Element::kFalse;
       break;
-    case 6:
-      if (name == "string") return Element::kString;
+    case 'i':
+      if (named("integer")) return Element::kInteger;
       break;
-    case 7:
-      if (name == "integer") return Element::kInteger;
+    case 'k':
+      if (named("key")) return Element::kKey;
+      break;
+    case 'p':
+      if (named("plist")) return Element::kPlist;
+      break;
+    case 'r':
+      if (named("real")) return Element::kReal;
+      break;
+    case 's':
+      if (named("string")) return Element::kString;
+      break;
+    case 't':
+      if (named("true")) return Element::kTrue;
       break;
   }
   return Element::kOther;
@@ -430,8 +445,8 @@ bool read_attributes(const char*& p, const char* end, Tag& tag) {
 }
 
 // A start or end tag at `p` (which holds '<').  Most tags of a property
-// list end right after their name; the others are read on by
-// read_attributes.
+// list end right after their name, with '>' or "/>"; the others are read on
+// by read_attributes.
 bool read_tag(const char*& p, const char* end, Tag& tag) {
   ++p;
   tag = Tag{};
@@ -439,15 +454,35 @@ bool read_tag(const char*& p, const char* end, Tag& tag) {
     tag.end = true;
     ++p;
   }
-  const char* const name = p;
-  p = skip_name(p, end);
-  if (p == name) return false;
-  tag.element = element_named(std::string_view(name, static_cast<std::size_t>(p - name)));
+  const char* name_end = p;
+  tag.element = element_at(p, end, name_end);
+  if (tag.element == Element::kOther) {
+    name_end = skip_name(p, end);
+    if (name_end == p) return false;
+  }
+  p = name_end;
   if (p < end && *p == '>') {
     ++p;
     return true;
   }
+  if (!tag.end && end - p >= 2 && p[0] == '/' && p[1] == '>') {
+    tag.empty = true;
+    p += 2;
+    return true;
+  }
   return read_attributes(p, end, tag);
+}
+
+// The end tag of the leaf `element` at `p`: what read_tag reads as an end
+// tag of that name, which has no attributes, only white space before its
+// '>'.
+bool read_end_tag(const char*& p, const char* end, Element element) {
+  const char* name_end;
+  if (!starts_with(p, end, "</") || element_at(p + 2, end, name_end) != element) return false;
+  p = skip_spaces(name_end, end);
+  if (p == end || *p != '>') return false;
+  ++p;
+  return true;
 }
 
 // Appends `text` with XML's line-end handling: CR LF and a lone CR are LF.
@@ -563,10 +598,7 @@ bool read_text(const char*& p, const char* end, Element element, Content how, st
       p = e + 3;
       continue;
     }
-    Tag tag;
-    if (!starts_with(p, end, "</") || !read_tag(p, end, tag) || tag.element != element)
-      return false;
-    return true;
+    return read_end_tag(p, end, element);
   }
 }
 
@@ -590,12 +622,9 @@ bool read_leaf(const char*& p, const char* end, const Tag& tag, std::string* tex
     case Element::kString:
       return tag.empty || read_text(p, end, tag.element, Content::kText, text);
     case Element::kTrue:
-    case Element::kFalse: {
+    case Element::kFalse:
       // Nothing, not even white space, between the tags (CoreFoundation).
-      Tag close;
-      return tag.empty ||
-             (starts_with(p, end, "</") && read_tag(p, end, close) && close.element == tag.element);
-    }
+      return tag.empty || read_end_tag(p, end, tag.element);
     case Element::kInteger:
       valid = valid_integer;
       break;
