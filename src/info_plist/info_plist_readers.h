@@ -17,8 +17,8 @@
 // leave a bundle without an identity: the level of the document (the
 // encodings, what may stand before the root element, bytes after it, the
 // old-style text form), the forms of integers, and the limits below.
-// Neither reader recurses, so deep nesting costs heap, not stack, and the
-// work of each is linear in the size of the data.  Under a duplicated key
+// Neither reader recurses, so deep nesting never deepens the call stack, and
+// the work of each is linear in the size of the data.  Under a duplicated key
 // the last entry wins in XML and old-style text, the first in the binary
 // form, as in CoreFoundation.
 #pragma once

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "info_plist/info_plist_readers.h"
 
@@ -65,6 +64,12 @@ constexpr Word bytes_below(Word w, unsigned limit) {
 
 constexpr Word bytes_equal(Word w, unsigned char c) { return bytes_below(w ^ (kLowBits * c), 1); }
 
+// The bytes of `w` below 0x20 or above 0x7F: those of printable ASCII, and
+// DEL, are the ones whose seven low bits plus 0x60 reach the high bit.
+constexpr Word bytes_not_printable(Word w) {
+  return (~((w & ~kHighBits) + kLowBits * 0x60) | w) & kHighBits;
+}
+
 // Where in its word the first byte that `mask` (not zero) marks stands.
 std::size_t first_marked(Word mask) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -85,10 +90,10 @@ constexpr auto kPlainByte = [] {
 // A word of plain bytes: no byte above 0x7F, and below 0x20 only tab, LF and
 // CR.
 bool plain_word(Word w) {
+  const Word others = bytes_not_printable(w);
+  if (others == 0) return true;
   if ((w & kHighBits) != 0) return false;
-  const Word controls = bytes_below(w, 0x20);
-  return controls == 0 ||
-         (controls & ~(bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r'))) == 0;
+  return (others & ~(bytes_equal(w, '\t') | bytes_equal(w, '\n') | bytes_equal(w, '\r'))) == 0;
 }
 
 // The length of the character of several bytes at `p` (a byte above 0x7F),
@@ -330,18 +335,22 @@ enum class Element : unsigned char {
   kFalse,
 };
 
+// Whether the name at `p` is `name` (not the start of a longer one); if so,
+// `name_end` is set to its end.
+bool name_at(const char* p, const char* end, std::string_view name, const char*& name_end) {
+  if (!starts_with(p, end, name)) return false;
+  const char* const after = p + name.size();
+  if (after < end && is_name_char(*after)) return false;
+  name_end = after;
+  return true;
+}
+
 // The element whose name stands at `p`, with `name_end` set to its end, or
 // kOther for any other name or none.  A property list uses a dozen names:
 // comparing whole the few that the first letter allows is quicker than
 // reading the name byte by byte and looking it up after.
 Element element_at(const char* p, const char* end, const char*& name_end) {
-  const auto named = [&](std::string_view name) {
-    if (!starts_with(p, end, name)) return false;
-    const char* const after = p + name.size();
-    if (after < end && is_name_char(*after)) return false;  // a longer name
-    name_end = after;
-    return true;
-  };
+  const auto named = [&](std::string_view name) { return name_at(p, end, name, name_end); };
   switch (p < end ? *p : '\0') {
     case 'a':
       if (named("array")) return Element::kArray;
@@ -475,10 +484,42 @@ bool read_tag(const char*& p, const char* end, Tag& tag) {
 
 // The end tag of the leaf `element` at `p`: what read_tag reads as an end
 // tag of that name, which has no attributes, only white space before its
-// '>'.
+// '>'.  The name is compared with the one expected, where element_at would
+// try each the first letter allows.
 bool read_end_tag(const char*& p, const char* end, Element element) {
-  const char* name_end;
-  if (!starts_with(p, end, "</") || element_at(p + 2, end, name_end) != element) return false;
+  if (!starts_with(p, end, "</")) return false;
+  const char* name_end = nullptr;
+  const auto named = [&](std::string_view name) { return name_at(p + 2, end, name, name_end); };
+  bool found = false;
+  switch (element) {
+    case Element::kKey:
+      found = named("key");
+      break;
+    case Element::kString:
+      found = named("string");
+      break;
+    case Element::kInteger:
+      found = named("integer");
+      break;
+    case Element::kReal:
+      found = named("real");
+      break;
+    case Element::kDate:
+      found = named("date");
+      break;
+    case Element::kData:
+      found = named("data");
+      break;
+    case Element::kTrue:
+      found = named("true");
+      break;
+    case Element::kFalse:
+      found = named("false");
+      break;
+    default:
+      break;
+  }
+  if (!found) return false;
   p = skip_spaces(name_end, end);
   if (p == end || *p != '>') return false;
   ++p;
@@ -537,8 +578,8 @@ const char* find_text_stop(const char* p, const char* end) {
   // alone, so one comparison with that bit set finds both.
   for (; end - p >= 8; p += 8) {
     const Word w = load_word(p);
-    const Word stops = bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&') |
-                       bytes_below(w, 0x20) | (w & kHighBits);
+    const Word stops =
+        bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&') | bytes_not_printable(w);
     if (stops != 0) return p + first_marked(stops);
   }
   while (p < end && !kTextStop[static_cast<unsigned char>(*p)]) ++p;
@@ -589,16 +630,14 @@ bool read_text(const char*& p, const char* end, Element element, Content how, st
       if (how == Content::kRaw || !read_reference(p, end, out, kTextReferenceDigits)) return false;
       continue;
     }
-    if (starts_with(p, end, "<![CDATA[")) {
-      if (how != Content::kText) return false;
-      const char* const e = find_from(p + 9, end, "]]>");
-      if (e == nullptr || !valid_xml_bytes(p + 9, e)) return false;
-      if (out != nullptr)
-        append_lines(*out, std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
-      p = e + 3;
-      continue;
-    }
-    return read_end_tag(p, end, element);
+    // A '<': the end tag, or a CDATA section where the leaf allows one.
+    if (end - p >= 2 && p[1] == '/') return read_end_tag(p, end, element);
+    if (!starts_with(p, end, "<![CDATA[") || how != Content::kText) return false;
+    const char* const e = find_from(p + 9, end, "]]>");
+    if (e == nullptr || !valid_xml_bytes(p + 9, e)) return false;
+    if (out != nullptr)
+      append_lines(*out, std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
+    p = e + 3;
   }
 }
 
@@ -665,10 +704,20 @@ bool closes(Frame f, Element element) {
   return false;
 }
 
+// The open elements, innermost last, and how many there are: at most the
+// <plist> and kMaxNesting containers, since the walk refuses a container
+// beyond that depth before it opens it.  A fixed table in the walk's frame,
+// where a vector would cost an allocation and a check of its capacity at
+// every element.
+struct OpenElements {
+  std::array<Frame, kMaxNesting + 1> frames;
+  std::size_t depth = 0;
+};
+
 // A value inside the innermost open element is complete.
-void value_done(std::vector<Frame>& stack) {
-  if (stack.empty()) return;
-  Frame& f = stack.back();
+void value_done(OpenElements& open) {
+  if (open.depth == 0) return;
+  Frame& f = open.frames[open.depth - 1];
   if (f == kPlistEmpty) f = kPlistFull;
   if (f == kDictValue) f = kDictKey;
 }
@@ -680,37 +729,39 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
   const char* const end = p + d.size();
   if (!skip_prolog(p, end)) return false;
 
-  std::vector<Frame> stack;
+  OpenElements open;
   std::size_t containers = 0;  // open <dict> and <array> elements
-  std::size_t top_depth = 0;   // stack depth while directly inside the top-level dict
+  std::size_t top_depth = 0;   // open.depth while directly inside the top-level dict
   KeyMask key_matches = 0;     // the keys equal to the one just read in the top-level dict
   std::string key_text;
   std::string scratch;
   bool root_closed = false;
 
   while (!root_closed) {
-    if (!stack.empty() && !skip_misc(p, end)) return false;
+    if (open.depth != 0 && !skip_misc(p, end)) return false;
     if (p == end || *p != '<') return false;  // cut short, or stray text
     Tag tag;
     if (!read_tag(p, end, tag)) return false;
 
     if (tag.end) {
-      if (stack.empty() || !closes(stack.back(), tag.element)) return false;
-      if (stack.back() != kPlistEmpty && stack.back() != kPlistFull) --containers;
-      stack.pop_back();
-      value_done(stack);
-      root_closed = stack.empty();
+      if (open.depth == 0) return false;
+      const Frame closed = open.frames[open.depth - 1];
+      if (!closes(closed, tag.element)) return false;
+      if (closed != kPlistEmpty && closed != kPlistFull) --containers;
+      --open.depth;
+      value_done(open);
+      root_closed = open.depth == 0;
       continue;
     }
 
-    if (stack.empty() && tag.element == Element::kPlist) {
+    if (open.depth == 0 && tag.element == Element::kPlist) {
       if (tag.empty) return false;
-      stack.push_back(kPlistEmpty);
+      open.frames[open.depth++] = kPlistEmpty;
       continue;
     }
 
-    const bool in_top_dict = top_depth != 0 && stack.size() == top_depth;
-    const Frame parent = stack.empty() ? kPlistEmpty : stack.back();
+    const bool in_top_dict = top_depth != 0 && open.depth == top_depth;
+    const Frame parent = open.depth == 0 ? kPlistEmpty : open.frames[open.depth - 1];
     if (parent == kPlistFull) return false;
 
     if (parent == kDictKey) {
@@ -723,7 +774,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
       } else if (!tag.empty && !read_text(p, end, Element::kKey, Content::kText, nullptr)) {
         return false;
       }
-      stack.back() = kDictValue;
+      open.frames[open.depth - 1] = kDictValue;
       continue;
     }
 
@@ -736,15 +787,15 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
 
     if (tag.element == Element::kDict || tag.element == Element::kArray) {
       if (tag.empty) {
-        value_done(stack);
-        root_closed = stack.empty();
+        value_done(open);
+        root_closed = open.depth == 0;
         continue;
       }
       // CoreFoundation reads the content of an open container only up to
       // this depth; a self-closed one it does not look into.
       if (++containers > kMaxNesting) return false;
-      stack.push_back(tag.element == Element::kDict ? kDictKey : kArray);
-      if (parent == kPlistEmpty) top_depth = stack.size();
+      open.frames[open.depth++] = tag.element == Element::kDict ? kDictKey : kArray;
+      if (parent == kPlistEmpty) top_depth = open.depth;
       continue;
     }
     // The text is read into the first key wanted and copied to the others.
@@ -757,7 +808,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
         values[std::countr_zero(m)] = *text;
       }
     }
-    value_done(stack);
+    value_done(open);
   }
 
   // CoreFoundation stops reading where the top-level element ends, so the
