@@ -160,9 +160,17 @@ bool valid_xml_bytes(const char* p, const char* end) {
 // each moves past what it reads, and never past `end`, the end of the
 // document.
 
+// The four characters of white space (is_xml_space), by byte: one load per
+// byte of the short runs between tags.
+constexpr auto kSpace = [] {
+  std::array<bool, 256> t{};
+  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+  return t;
+}();
+
 // The end of the white space at `p`.
 const char* skip_spaces(const char* p, const char* end) {
-  while (p < end && is_xml_space(*p)) ++p;
+  while (p < end && kSpace[static_cast<unsigned char>(*p)]) ++p;
   return p;
 }
 
@@ -573,7 +581,7 @@ constexpr auto kTextStop = [] {
 }();
 
 // The first stop of the scan from `p` on, or `end`.
-const char* find_text_stop(const char* p, const char* end) {
+inline const char* find_text_stop(const char* p, const char* end) {
   // Eight bytes at a time.  '<' (0x3C) and '>' (0x3E) differ in bit 1
   // alone, so one comparison with that bit set finds both.
   for (; end - p >= 8; p += 8) {
@@ -639,6 +647,27 @@ bool read_text(const char*& p, const char* end, Element element, Content how, st
       append_lines(*out, std::string_view(p + 9, static_cast<std::size_t>(e - p - 9)));
     p = e + 3;
   }
+}
+
+// The text of a key at `p`, just after its start tag, through its end tag,
+// as read_text decodes it.  The usual key is one run of printable ASCII up
+// to its end tag, which stands for itself, and is given as a view of the
+// document; any other is decoded into `scratch`, which `key` then views.
+bool read_key(const char*& p, const char* end, std::string& scratch, std::string_view& key) {
+  const char* const start = p;
+  const char* const stop = find_text_stop(p, end);
+  if (stop != end && *stop == '<') {
+    p = stop;
+    if (read_end_tag(p, end, Element::kKey)) {
+      key = std::string_view(start, static_cast<std::size_t>(stop - start));
+      return true;
+    }
+    p = start;
+  }
+  scratch.clear();
+  if (!read_text(p, end, Element::kKey, Content::kText, &scratch)) return false;
+  key = scratch;
+  return true;
 }
 
 // What the innermost open element expects next.
@@ -767,10 +796,9 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     if (parent == kDictKey) {
       if (tag.element != Element::kKey) return false;
       if (in_top_dict) {
-        key_text.clear();
-        if (!tag.empty && !read_text(p, end, Element::kKey, Content::kText, &key_text))
-          return false;
-        key_matches = matching_keys(keys, key_text);
+        std::string_view key;
+        if (!tag.empty && !read_key(p, end, key_text, key)) return false;
+        key_matches = matching_keys(keys, key);
       } else if (!tag.empty && !read_text(p, end, Element::kKey, Content::kText, nullptr)) {
         return false;
       }
