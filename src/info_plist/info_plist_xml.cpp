@@ -582,12 +582,20 @@ constexpr auto kTextStop = [] {
 
 // The first stop of the scan from `p` on, or `end`.
 inline const char* find_text_stop(const char* p, const char* end) {
-  // Eight bytes at a time.  '<' (0x3C) and '>' (0x3E) differ in bit 1
-  // alone, so one comparison with that bit set finds both.
+  // Eight bytes at a time, the three tests of bytes_equal and
+  // bytes_not_printable sharing their steps.  Each sum below sets the high
+  // bit of a byte's seven low bits v unless v is what it looks for:
+  // (v ^ c) + 0x7F unless v is c, v + 0x60 unless v is below 0x20, with no
+  // carry out of the byte.  A byte is a stop when a sum leaves its high bit
+  // clear or its own high bit is set.  '<' (0x3C) and '>' (0x3E) differ in
+  // bit 1 alone, so one sum with that bit set finds both.
   for (; end - p >= 8; p += 8) {
     const Word w = load_word(p);
-    const Word stops =
-        bytes_equal(w | kLowBits * 0x02, '>') | bytes_equal(w, '&') | bytes_not_printable(w);
+    const Word low = w & ~kHighBits;
+    const Word angle = ((low | kLowBits * 0x02) ^ (kLowBits * '>')) + kLowBits * 0x7F;
+    const Word ampersand = (low ^ (kLowBits * '&')) + kLowBits * 0x7F;
+    const Word printable = low + kLowBits * 0x60;
+    const Word stops = (~(angle & ampersand & printable) | w) & kHighBits;
     if (stops != 0) return p + first_marked(stops);
   }
   while (p < end && !kTextStop[static_cast<unsigned char>(*p)]) ++p;
