@@ -133,12 +133,11 @@ std::ptrdiff_t utf8_char_length(const char* p, const char* end) {
 // references) are ASCII characters by their rules.  The other stretches,
 // between delimiters, are checked where they are read: character data and
 // attribute values as they are scanned (read_text, read_attributes), the
-// bodies of comments, instructions, document types and CDATA sections with
+// bodies of comments, instructions, document types and CDATA sections by
 // this function, which says whether the bytes from `p` to `end` are such
-// text.  Each stretch starts just after
-// an ASCII byte and ends just before one, and an ASCII byte always starts a
-// character, so the stretches checked one by one give the answer of one
-// check of all the bytes.
+// text.  Each stretch starts just after an ASCII byte and ends just before
+// one, and an ASCII byte always starts a character, so the stretches
+// checked one by one give the answer of one check of all the bytes.
 bool valid_xml_bytes(const char* p, const char* end) {
   for (;;) {
     // The common run of ASCII is checked eight bytes at a time; the word
