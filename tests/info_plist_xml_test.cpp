@@ -2,7 +2,9 @@
 // and the content of leaves.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "info_plist/info_plist.h"
 #include "info_plist_test.h"
@@ -161,6 +163,78 @@ TEST(InfoPlist, XmlWellFormedness) {
   for (const XmlCase& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(plist_string_value(c.doc, "K"), c.expected);
+  }
+}
+
+// Every byte before the end of the root element must be UTF-8 of
+// characters XML allows, wherever it stands: a byte that breaks the rule
+// spoils the document in each kind of stretch it may be written in, and a
+// character that keeps it is read everywhere.
+TEST(InfoPlist, XmlCharactersCheckedInEveryStretch) {
+  const auto doc = [](const std::string& prolog, const std::string& attribute,
+                      const std::string& inside) {
+    return prolog + "<plist version=\"" + attribute + "\"><dict>" + inside +
+           "<key>K</key><string>v</string></dict></plist>\n";
+  };
+  const std::vector<std::function<std::string(const std::string&)>> stretches = {
+      [&](const std::string& x) { return doc("<?xml version=\"1.0\" " + x + "?>", "1", ""); },
+      [&](const std::string& x) { return doc("<!--" + x + "-->", "1", ""); },
+      [&](const std::string& x) { return doc("<!DOCTYPE plist " + x + ">", "1", ""); },
+      [&](const std::string& x) { return doc("", x, ""); },
+      [&](const std::string& x) { return doc("", "&lt;" + x, ""); },
+      [&](const std::string& x) { return doc("", "1", "<!--" + x + "-->"); },
+      [&](const std::string& x) { return doc("", "1", "<?pi " + x + "?>"); },
+      [&](const std::string& x) { return doc("", "1", "<key>" + x + "</key><true/>"); },
+      [&](const std::string& x) { return doc("", "1", "<key>a</key><string>" + x + "</string>"); },
+      [&](const std::string& x) {
+        return doc("", "1", "<key>a</key><string><![CDATA[" + x + "]]></string>");
+      },
+      [&](const std::string& x) {
+        return doc("", "1", "<key>a</key><array><string>&amp;" + x + "</string></array>");
+      },
+  };
+  const XmlCase samples[] = {
+      {"a control character", "\x01", kNone},      {"a stray continuation byte", "\x80", kNone},
+      {"an overlong form", "\xC0\xAF", kNone},     {"an encoded surrogate", "\xED\xA0\x80", kNone},
+      {"U+FFFE", "\xEF\xBF\xBE", kNone},           {"past U+10FFFF", "\xF4\x90\x80\x80", kNone},
+      {"a sequence cut short", "\xE7\x89", kNone}, {"two bytes", "\xC3\xA9", "v"},
+      {"four bytes", "\xF0\x9F\x9A\x80", "v"},     {"tab, CR, LF and DEL", "\t\r\n\x7F", "v"},
+  };
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    for (const XmlCase& sample : samples) {
+      SCOPED_TRACE(std::string(sample.what) + " in stretch " + std::to_string(i));
+      EXPECT_EQ(plist_string_value(stretches[i](sample.doc), "K"), sample.expected);
+    }
+  }
+}
+
+// Character data is scanned eight bytes at a time: what ends a plain run is
+// read the same at every place in a word, in a value and in a key.
+TEST(InfoPlist, XmlTextReadAtEveryOffset) {
+  const XmlCase specials[] = {
+      {"a reference", "&amp;", "&"},
+      {"two bytes", "\xC3\xA9", "\xC3\xA9"},
+      {"CR LF", "\r\n", "\n"},
+      {"a lone CR", "\r", "\n"},
+      {"a '>'", ">", ">"},
+      {"]]>", "]]>", kNone},
+      {"a control character", "\x01", kNone},
+      {"a sequence cut short", "\xC3", kNone},
+  };
+  for (std::size_t offset = 0; offset <= 17; ++offset) {
+    const std::string before(offset, 'a');
+    for (const XmlCase& s : specials) {
+      SCOPED_TRACE(std::string(s.what) + " after " + std::to_string(offset) + " bytes");
+      const std::string text = before + s.doc + "z";
+      const Value read = s.expected ? Value(before + *s.expected + "z") : kNone;
+      EXPECT_EQ(plist_string_value(
+                    "<plist><dict><key>K</key><string>" + text + "</string></dict></plist>", "K"),
+                read);
+      const std::string keyed =
+          "<plist><dict><key>" + text +
+          "</key><string>v</string><key>K</key><string>w</string></dict></plist>";
+      EXPECT_EQ(plist_string_value(keyed, read.value_or("K")), read ? Value("v") : kNone);
+    }
   }
 }
 

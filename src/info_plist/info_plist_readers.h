@@ -17,8 +17,8 @@
 // leave a bundle without an identity: the level of the document (the
 // encodings, what may stand before the root element, bytes after it, the
 // old-style text form), the forms of integers, and the limits below.
-// Neither reader recurses, so deep nesting costs heap, not stack, and the
-// work of each is linear in the size of the data.  Under a duplicated key
+// Neither reader recurses, so deep nesting never deepens the call stack, and
+// the work of each is linear in the size of the data.  Under a duplicated key
 // the last entry wins in XML and old-style text, the first in the binary
 // form, as in CoreFoundation.
 #pragma once
@@ -122,7 +122,12 @@ inline void append_utf16(std::u16string& out, char32_t cp) {
 }
 
 // Characters of XML text, for the XML reader and its leaves.
-inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// White space is the four characters XML allows, found by one bit test.
+inline bool is_xml_space(char c) {
+  constexpr std::uint64_t kSpaces = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
+  const auto b = static_cast<unsigned char>(c);
+  return b <= ' ' && (kSpaces >> b & 1) != 0;
+}
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
