@@ -37,6 +37,13 @@ inline std::string info(const char* identifier, const char* identifier_macos, co
   return text + "</dict></plist>\n";
 }
 
+// `plist` with one more entry in its top-level dictionary: `key` and the
+// element `value`, as written.
+inline std::string with_entry(std::string plist, const char* key, const char* value) {
+  plist.insert(plist.rfind("</dict>"), "<key>" + std::string(key) + "</key>" + value);
+  return plist;
+}
+
 // What CoreFoundation's own bundle code (CFBundle) reads, where it is not
 // what both readers give.
 enum class Bundle {
@@ -196,6 +203,22 @@ inline const std::vector<Case>& cases() {
        Case::kSame,
        Bundle::other,
        {nullptr, "com.example.mac"}},
+      // A -macos key replaces the plain one whatever its value: one that is
+      // not a string leaves no value.
+      {"CFBundleShortVersionString-macos that is not a string: no version",
+       {"Contents/Info.plist=" + with_entry(info("com.example.app", nullptr, "1.0", nullptr),
+                                            "CFBundleShortVersionString-macos",
+                                            "<integer>2</integer>")},
+       "com.example.app",
+       nullptr},
+      {"CFBundleIdentifier-macos that is not a string: no identifier",
+       {"Contents/Info.plist=" + with_entry(info("com.example.app", nullptr, "1.0", nullptr),
+                                            "CFBundleIdentifier-macos", "<true/>")},
+       nullptr,
+       "1.0",
+       Case::kSame,
+       Bundle::other,
+       {"com.example.app", nullptr}},
   };
   return table;
 }

@@ -279,6 +279,42 @@ TEST(InfoPlist, SizeLimit) {
 // gives: on every fixture in both encodings, on UTF-16 keys, and on the
 // small fixtures cut short and with bytes overwritten, where damage spoils
 // every value at once.  A key may be asked for twice.
+// Whether the top-level dictionary holds a key, whatever its value, in each
+// form: a key that replaces another whatever its value (the -macos keys)
+// needs it.  A damaged document holds none.
+TEST(InfoPlist, EntriesSayWhichKeysAreThereWhateverTheirValue) {
+  const std::vector<std::string_view> keys = {"S", "N", "D", "Missing"};
+  BplistWriter w;
+  w.add(head(0xD, 3) + refs({1, 3, 5, 2, 4, 6}));
+  w.add(ascii("S"));
+  w.add(ascii("s"));
+  w.add(ascii("N"));
+  w.add(head(0x1, 0) + "\x07");  // an integer of one byte
+  w.add(ascii("D"));
+  w.add(head(0xD, 0));
+  const struct {
+    const char* form;
+    std::string document;
+  } cases[] = {
+      {"XML",
+       "<plist><dict><key>S</key><string>s</string><key>N</key><integer>7</integer>"
+       "<key>D</key><dict/></dict></plist>"},
+      {"binary", w.finish()},
+      {"old-style text", "{ S = s; N = <07>; D = {}; }"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<PlistEntry> found = plist_entries(c.document, keys);
+    ASSERT_EQ(found.size(), keys.size()) << c.form;
+    EXPECT_TRUE(found[0].present && found[0].text == "s") << c.form;
+    EXPECT_TRUE(found[1].present && !found[1].text) << c.form;
+    EXPECT_TRUE(found[2].present && !found[2].text) << c.form;
+    EXPECT_FALSE(found[3].present || found[3].text) << c.form;
+    const std::vector<PlistEntry> damaged =
+        plist_entries(c.document.substr(0, c.document.size() - 3), keys);
+    for (const PlistEntry& e : damaged) EXPECT_FALSE(e.present || e.text) << c.form;
+  }
+}
+
 TEST(InfoPlist, SeveralKeysInOnePassGiveWhatEachKeyGivesAlone) {
   const std::vector<std::string_view> keys = {kId,       kVersion, "Nested",      kId,
                                               "Missing", "Empty",  "CFBundleName"};

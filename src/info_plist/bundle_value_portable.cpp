@@ -20,14 +20,11 @@ OwnedText owned(const std::string& value) {
 
 }  // namespace
 
-// The reader gives string values only: a key whose value is of another
-// kind is taken for absent.
 void read_info_entries(std::string_view document, std::span<const std::string_view> keys,
                        std::span<InfoEntry> entries) {
-  const std::vector<std::optional<std::string>> values = plist_string_values(document, keys);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!values[i]) continue;
-    entries[i].present = true;
-    entries[i].text = owned(*values[i]);
+  const std::vector<PlistEntry> found = plist_entries(document, keys);
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    entries[i].present = found[i].present;
+    if (found[i].text) entries[i].text = owned(*found[i].text);
   }
 }

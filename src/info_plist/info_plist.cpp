@@ -213,28 +213,56 @@ bool decode_text(std::string_view data, DecodedText& t) {
 
 bool plist_value_char(char32_t cp) { return is_xml_char(cp); }
 
-std::vector<std::optional<std::string>> plist_string_values(std::string_view data, Keys keys) {
+namespace {
+
+// The values of `keys` and the keys present, as the first form that reads
+// the whole document gives them; none of either when no form does.
+KeyMask read_document(std::string_view data, Keys keys, Values values) {
   if (keys.size() > kPlistKeysMax) bug("more Info.plist keys asked for than a read may hold");
-  std::vector<std::optional<std::string>> values(keys.size());
-  if (data.size() > kInfoPlistMaxBytes) return values;
+  if (data.size() > kInfoPlistMaxBytes) return 0;
+  KeyMask present = 0;
   // Damage anywhere spoils every value a form gave.
-  const auto clear = [&] { std::fill(values.begin(), values.end(), std::nullopt); };
-  if (bplist_string_values(data, keys, values)) return values;
+  const auto clear = [&] {
+    std::fill(values.begin(), values.end(), std::nullopt);
+    present = 0;
+  };
+  if (bplist_string_values(data, keys, values, present)) return present;
   clear();
   DecodedText text;
-  if (!decode_text(data, text)) return values;
-  if (xml_string_values(text.utf8.substr(0, text.xml_length), keys, values)) return values;
+  if (!decode_text(data, text)) return 0;
+  if (xml_string_values(text.utf8.substr(0, text.xml_length), keys, values, present)) {
+    return present;
+  }
   clear();
   // Old-style text that starts with '<' starts with data, which is no
   // dictionary: every XML document ends here.
   const std::size_t first = text.utf8.find_first_not_of(" \t\n\v\f\r");
-  if (first != std::string_view::npos && text.utf8[first] == '<') return values;
+  if (first != std::string_view::npos && text.utf8[first] == '<') return 0;
   std::u16string units;
   if (!to_utf16(text.utf8, text.lone_surrogates, units) ||
-      !old_style_string_values(units, keys, values)) {
+      !old_style_string_values(units, keys, values, present)) {
     clear();
   }
+  return present;
+}
+
+}  // namespace
+
+std::vector<std::optional<std::string>> plist_string_values(std::string_view data, Keys keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
+  read_document(data, keys, values);
   return values;
+}
+
+std::vector<PlistEntry> plist_entries(std::string_view data, Keys keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
+  const KeyMask present = read_document(data, keys, values);
+  std::vector<PlistEntry> entries(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    entries[i].present = (present >> i & 1) != 0;
+    entries[i].text = std::move(values[i]);
+  }
+  return entries;
 }
 
 std::optional<std::string> plist_string_value(std::string_view data, std::string_view key) {

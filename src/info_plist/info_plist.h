@@ -50,6 +50,18 @@ inline constexpr std::size_t kPlistKeysMax = 64;
 std::vector<std::optional<std::string>> plist_string_values(std::string_view data,
                                                             std::span<const std::string_view> keys);
 
+// One key of the top-level dictionary: whether the dictionary holds it,
+// whatever its value (a number, a container, a string no value may hold),
+// and its value when that is a string a value may hold.  A key that
+// replaces another whatever its value needs the first.
+struct PlistEntry {
+  bool present = false;
+  std::optional<std::string> text;
+};
+// The same pass, with each key's presence; a damaged document holds no key.
+std::vector<PlistEntry> plist_entries(std::string_view data,
+                                      std::span<const std::string_view> keys);
+
 // Whether a value may hold the character `cp`: the characters of XML, so no
 // C0 control other than TAB, LF and CR, no surrogate, no U+FFFE or U+FFFF.
 // The rule for every value read, whichever reader reads it.

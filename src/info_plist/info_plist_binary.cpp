@@ -350,7 +350,7 @@ KeyMask bplist_matching_keys(const Bplist& b, const Object& o, Keys keys, std::s
 
 }  // namespace
 
-bool bplist_string_values(std::string_view d, Keys keys, Values values) {
+bool bplist_string_values(std::string_view d, Keys keys, Values values, KeyMask& present) {
   Bplist b;
   if (!bplist_open(d, b) || !bplist_valid(b)) return false;
   Object dict;
@@ -371,6 +371,7 @@ bool bplist_string_values(std::string_view d, Keys keys, Values values) {
       if ((matches >> j & 1) != 0) entries[j] = i;
     }
   }
+  present |= found;
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (!entries[j]) continue;
     Object value;

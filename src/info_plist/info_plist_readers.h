@@ -45,14 +45,15 @@ static_assert(kPlistKeysMax <= 64);
 inline constexpr std::size_t kMaxNesting = 512;
 
 // The readers: each puts in values[i] the string under keys[i] of the
-// top-level dictionary (or leaves it empty), and says whether the whole
-// document is sound in its form, whatever its top-level object.  The entry
-// point discards the values of an unsound one and tries the next form.
-bool bplist_string_values(std::string_view d, Keys keys, Values values);
+// top-level dictionary (or leaves it empty), sets in `present` the bit of
+// each key the dictionary holds whatever its value, and says whether the
+// whole document is sound in its form, whatever its top-level object.  The
+// entry point discards what an unsound one gave and tries the next form.
+bool bplist_string_values(std::string_view d, Keys keys, Values values, KeyMask& present);
 // `text` is the document in UTF-8, decoded as decode_text says.
-bool xml_string_values(std::string_view text, Keys keys, Values values);
+bool xml_string_values(std::string_view text, Keys keys, Values values, KeyMask& present);
 // `text` is the document in UTF-16 code units, as CoreFoundation holds it.
-bool old_style_string_values(std::u16string_view text, Keys keys, Values values);
+bool old_style_string_values(std::u16string_view text, Keys keys, Values values, KeyMask& present);
 
 // The text of a document that is not binary, as CoreFoundation decodes it:
 // a byte-order mark of UTF-8, UTF-16 or UTF-32 decides the encoding;

@@ -244,11 +244,13 @@ Got next_key(Parse& p) {
 struct Top {
   Keys keys;
   Values values;
+  KeyMask present = 0;
   KeyMask entry = 0;  // the keys the entry being read is under
   std::string scratch;
 };
 
 void set_value(Top& top, Got got, const std::u16string& text) {
+  top.present |= top.entry;
   for (std::size_t k = 0; k < top.keys.size(); ++k) {
     if ((top.entry >> k & 1) == 0) continue;
     top.values[k].reset();  // a later entry replaces an earlier one
@@ -319,12 +321,9 @@ bool run(Parse& p, Got got, Top& top) {
 
 }  // namespace
 
-bool old_style_string_values(std::u16string_view text, Keys keys, Values values) {
-  Parse p;
-  p.s = text;
-  Top top;
-  top.keys = keys;
-  top.values = values;
+namespace {
+
+bool read_old_style(Parse& p, Top& top) {
   // Nothing but white space and comments is an empty dictionary.
   if (!skip_space(p.s, p.i)) return true;
   const Got got = begin_object(p, 0, true);
@@ -339,4 +338,17 @@ bool old_style_string_values(std::u16string_view text, Keys keys, Values values)
   if (!run(p, got, top)) return false;
   // Anything after the object is damage.
   return !skip_space(p.s, p.i);
+}
+
+}  // namespace
+
+bool old_style_string_values(std::u16string_view text, Keys keys, Values values, KeyMask& present) {
+  Parse p;
+  p.s = text;
+  Top top;
+  top.keys = keys;
+  top.values = values;
+  const bool sound = read_old_style(p, top);
+  present |= top.present;
+  return sound;
 }

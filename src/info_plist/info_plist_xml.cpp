@@ -760,7 +760,7 @@ void value_done(OpenElements& open) {
 
 }  // namespace
 
-bool xml_string_values(std::string_view d, Keys keys, Values values) {
+bool xml_string_values(std::string_view d, Keys keys, Values values, KeyMask& present) {
   const char* p = d.data();
   const char* const end = p + d.size();
   if (!skip_prolog(p, end)) return false;
@@ -817,6 +817,7 @@ bool xml_string_values(std::string_view d, Keys keys, Values values) {
     if (parent == kPlistEmpty && tag.element != Element::kDict) return false;
     const KeyMask wanted = in_top_dict ? key_matches : 0;
     key_matches = 0;
+    present |= wanted;
     // A later entry for a key replaces an earlier one.
     for (KeyMask m = wanted; m != 0; m &= m - 1) values[std::countr_zero(m)].reset();
 

@@ -243,10 +243,12 @@ std::u16string utf16_of(const std::string& utf8, bool& ok) {
 }
 
 // The property list `data`, with `keys` looked up in its top-level
-// dictionary, as the stand-in reads it; false when it is none.
-bool read_property_list(const std::string& d, Keys keys, Values values) {
-  if (bplist_string_values(d, keys, values)) return true;
+// dictionary, as the stand-in reads it (`present`: the keys it holds,
+// whatever their values); false when it is none.
+bool read_property_list(const std::string& d, Keys keys, Values values, KeyMask& present) {
+  if (bplist_string_values(d, keys, values, present)) return true;
   for (auto& value : values) value.reset();
+  present = 0;
   // The encoding: a byte-order mark, else a declaration at the very start.
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(d[i]); };
   const std::size_t n = d.size();
@@ -320,9 +322,10 @@ bool read_property_list(const std::string& d, Keys keys, Values values) {
       append_utf8(xml, cp);
     }
   }
-  if (xml_string_values(xml, keys, values)) return true;
+  if (xml_string_values(xml, keys, values, present)) return true;
   for (auto& value : values) value.reset();
-  return ok && old_style_string_values(units, keys, values);
+  present = 0;
+  return ok && old_style_string_values(units, keys, values, present);
 }
 
 // "key=value" and "key#digits" lines; \uXXXX in a value is one UTF-16 unit.
@@ -369,7 +372,17 @@ Obj* entry_of(Obj* dict, const std::u16string& name) {
   }
   const std::string_view wanted[] = {utf8};
   std::optional<std::string> value;
-  if (!read_property_list(dict->plist, wanted, std::span(&value, 1)) || !value) return nullptr;
+  KeyMask present = 0;
+  if (!read_property_list(dict->plist, wanted, std::span(&value, 1), present) || present == 0) {
+    return nullptr;
+  }
+  // The portable parsers give strings only: any other value stands here as
+  // a number, which is what the reader is asked to tell from a string.
+  if (!value) {
+    Obj* other = make(Kind::number);
+    dict->entries.emplace(name, other);
+    return other;
+  }
   bool ok;
   Obj* string = make(Kind::string);
   string->units = utf16_of(*value, ok);
@@ -381,7 +394,7 @@ Obj* entry_of(Obj* dict, const std::u16string& name) {
 // naming `where`, when it is a property list that does not parse.
 Obj* parse_dictionary(std::string text, const std::string& where) {
   Obj* dict = make(Kind::dictionary);
-  if (read_property_list(text, {}, {})) {
+  if (KeyMask present = 0; read_property_list(text, {}, {}, present)) {
     dict->plist = std::move(text);
     dict->is_plist = true;
   } else if (own_format(text)) {
