@@ -64,9 +64,9 @@ Encoding detect_encoding(std::string_view d, std::size_t& skip) {
     skip = 2;
     if (byte(0) == 0xFF && byte(1) == 0xFE) return Encoding::kUtf16Le;
     if (byte(0) == 0xFE && byte(1) == 0xFF) return Encoding::kUtf16Be;
-    // A zero byte first or second: UTF-16 without a mark, the guess the XML
-    // specification suggests.  CoreFoundation drops these two bytes all the
-    // same, as if they were a mark.
+    // A zero byte first or second: UTF-16 without a mark, the guess XML's
+    // own rules for telling an encoding suggest.  CoreFoundation drops these
+    // two bytes all the same, as if they were a mark.
     if (byte(0) == 0x00 || byte(1) == 0x00) return Encoding::kUtf16Unmarked;
     skip = 0;
   }
