@@ -124,7 +124,7 @@ inline void append_utf16(std::u16string& out, char32_t cp) {
 
 // Characters of XML text, for the XML reader and its leaves.
 // White space is the four characters XML allows, found by one bit test.
-inline bool is_xml_space(char c) {
+constexpr bool is_xml_space(char c) {
   constexpr std::uint64_t kSpaces = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
   const auto b = static_cast<unsigned char>(c);
   return b <= ' ' && (kSpaces >> b & 1) != 0;

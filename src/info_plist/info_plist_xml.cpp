@@ -163,7 +163,7 @@ bool valid_xml_bytes(const char* p, const char* end) {
 // byte of the short runs between tags.
 constexpr auto kSpace = [] {
   std::array<bool, 256> t{};
-  t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+  for (int c = 0; c < 256; ++c) t[c] = is_xml_space(static_cast<char>(c));
   return t;
 }();
 
@@ -192,6 +192,16 @@ const char* find_from(const char* p, const char* end, std::string_view s) {
   return at == std::string_view::npos ? nullptr : p + at;
 }
 
+// The comment at `p` (which holds "<!--"), to its first "-->": XML allows
+// "--" only at the end of a comment, but CoreFoundation reads on to the
+// first "-->", and so does this reader, before the root and inside it.
+bool skip_comment(const char*& p, const char* end) {
+  const char* const e = find_from(p + 4, end, "-->");
+  if (e == nullptr || !valid_xml_bytes(p + 4, e)) return false;
+  p = e + 3;
+  return true;
+}
+
 enum class Misc { kNone, kSkipped, kBad };
 
 // A comment or processing instruction at `p`, which may stand wherever
@@ -200,14 +210,7 @@ enum class Misc { kNone, kSkipped, kBad };
 // declaration.
 Misc skip_comment_or_pi(const char*& p, const char* end) {
   if (end - p < 2 || (p[1] != '!' && p[1] != '?')) return Misc::kNone;
-  if (starts_with(p, end, "<!--")) {
-    // XML allows "--" only at the end of a comment; CoreFoundation reads
-    // on to the first "-->", and so does this reader.
-    const char* const e = find_from(p + 4, end, "-->");
-    if (e == nullptr || !valid_xml_bytes(p + 4, e)) return Misc::kBad;
-    p = e + 3;
-    return Misc::kSkipped;
-  }
+  if (starts_with(p, end, "<!--")) return skip_comment(p, end) ? Misc::kSkipped : Misc::kBad;
   if (p[1] == '?') {
     const char* const target = p + 2;
     const char* const t = skip_name(target, end);
@@ -254,9 +257,7 @@ bool skip_prolog(const char*& p, const char* end) {
       // empty comment, as XML does, the later ones from one character
       // further on, so that it runs to the next "-->".  This is the older
       // reading, the same as inside the root.
-      e = find_from(p + 4, end, "-->");
-      if (e == nullptr || !valid_xml_bytes(p + 4, e)) return false;
-      p = e + 3;
+      if (!skip_comment(p, end)) return false;
     } else if (p[1] == '!') {
       // A document type, up to the first '>', quoted or not.  An internal
       // subset, which could declare entities of its own, is refused.

@@ -109,14 +109,14 @@ std::optional<Refusal> journal_temp_refusal(const char* journal_path) {
     return refusal("refusing journal path %s: too long", journal_path);
   }
   if (stays_at_temp_name(temp_path)) return cannot_write(temp_path, EISDIR);
-  // The temporary file is made in the journal's directory: where this user
-  // may not make one (the directory's modes, a volume mounted read-only)
-  // the write fails the same way.
-  const std::string dir(dir_part(journal_path));
-  if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return cannot_write(temp_path, errno);
-  }
+  // Where the temporary file cannot be made, the write fails the same way.
+  if (journal_dir_writable(journal_path) != 0) return cannot_write(temp_path, errno);
   return std::nullopt;
+}
+
+int journal_dir_writable(const char* journal_path) {
+  const std::string dir(dir_part(journal_path));
+  return faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : -1;
 }
 
 JournalParse journal_parse(JournalTable& table, const char* data, std::size_t size) {

@@ -97,3 +97,8 @@ void journal_write_atomic(const JournalTable& table, const char* path);
 // name does not fit, "cannot write journal %s.tmp: Is a directory" when a
 // directory lies there (a write never removes one); none otherwise.
 std::optional<Refusal> journal_temp_refusal(const char* journal_path);
+
+// Whether this user may make entries in the journal's directory (its modes;
+// a volume not mounted read-only): 0, or -1 with errno.  Every writer makes
+// its temporary file there, and the lock file when there is none yet.
+int journal_dir_writable(const char* journal_path);

@@ -160,13 +160,9 @@ std::optional<Refusal> journal_place_refusal(const char* journal_path) {
     auto refused = opened_lock_refusal(journal_path, lock_path, fd, errno);
     if (fd >= 0) close(fd);
     if (refused) return refused;
-  } else if (errno == ENOENT) {
-    // The writer makes it, which takes leave to write the directory (its
-    // modes, a volume not mounted read-only).
-    const std::string dir(dir_part(journal_path));
-    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-      return cannot_lock(journal_path, errno);
-    }
+  } else if (errno == ENOENT && journal_dir_writable(journal_path) != 0) {
+    // The writer would make it, and its open fails the same way.
+    return cannot_lock(journal_path, errno);
   }
   // In the writer's order: the journal's reader refuses a link once the
   // lock is held.
