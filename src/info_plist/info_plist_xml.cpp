@@ -343,6 +343,17 @@ enum class Element : unsigned char {
   kFalse,
 };
 
+// The name of each element, in the order of Element.
+constexpr std::string_view kElementNames[] = {
+    "",        "plist", "dict", "array", "key",  "string",
+    "integer", "real",  "date", "data",  "true", "false",
+};
+static_assert(std::size(kElementNames) == static_cast<std::size_t>(Element::kFalse) + 1);
+
+std::string_view element_name(Element element) {
+  return kElementNames[static_cast<std::size_t>(element)];
+}
+
 // Whether the name at `p` is `name` (not the start of a longer one); if so,
 // `name_end` is set to its end.
 bool name_at(const char* p, const char* end, std::string_view name, const char*& name_end) {
@@ -358,36 +369,36 @@ bool name_at(const char* p, const char* end, std::string_view name, const char*&
 // comparing whole the few that the first letter allows is quicker than
 // reading the name byte by byte and looking it up after.
 Element element_at(const char* p, const char* end, const char*& name_end) {
-  const auto named = [&](std::string_view name) { return name_at(p, end, name, name_end); };
+  const auto named = [&](Element e) { return name_at(p, end, element_name(e), name_end); };
   switch (p < end ? *p : '\0') {
     case 'a':
-      if (named("array")) return Element::kArray;
+      if (named(Element::kArray)) return Element::kArray;
       break;
     case 'd':
-      if (named("dict")) return Element::kDict;
-      if (named("date")) return Element::kDate;
-      if (named("data")) return Element::kData;
+      for (const Element e : {Element::kDict, Element::kDate, Element::kData}) {
+        if (named(e)) return e;
+      }
       break;
     case 'f':
-      if (named("false")) return Element::kFalse;
+      if (named(Element::kFalse)) return Element::kFalse;
       break;
     case 'i':
-      if (named("integer")) return Element::kInteger;
+      if (named(Element::kInteger)) return Element::kInteger;
       break;
     case 'k':
-      if (named("key")) return Element::kKey;
+      if (named(Element::kKey)) return Element::kKey;
       break;
     case 'p':
-      if (named("plist")) return Element::kPlist;
+      if (named(Element::kPlist)) return Element::kPlist;
       break;
     case 'r':
-      if (named("real")) return Element::kReal;
+      if (named(Element::kReal)) return Element::kReal;
       break;
     case 's':
-      if (named("string")) return Element::kString;
+      if (named(Element::kString)) return Element::kString;
       break;
     case 't':
-      if (named("true")) return Element::kTrue;
+      if (named(Element::kTrue)) return Element::kTrue;
       break;
   }
   return Element::kOther;
@@ -495,39 +506,9 @@ bool read_tag(const char*& p, const char* end, Tag& tag) {
 // '>'.  The name is compared with the one expected, where element_at would
 // try each the first letter allows.
 bool read_end_tag(const char*& p, const char* end, Element element) {
-  if (!starts_with(p, end, "</")) return false;
+  if (element == Element::kOther || !starts_with(p, end, "</")) return false;
   const char* name_end = nullptr;
-  const auto named = [&](std::string_view name) { return name_at(p + 2, end, name, name_end); };
-  bool found = false;
-  switch (element) {
-    case Element::kKey:
-      found = named("key");
-      break;
-    case Element::kString:
-      found = named("string");
-      break;
-    case Element::kInteger:
-      found = named("integer");
-      break;
-    case Element::kReal:
-      found = named("real");
-      break;
-    case Element::kDate:
-      found = named("date");
-      break;
-    case Element::kData:
-      found = named("data");
-      break;
-    case Element::kTrue:
-      found = named("true");
-      break;
-    case Element::kFalse:
-      found = named("false");
-      break;
-    default:
-      break;
-  }
-  if (!found) return false;
+  if (!name_at(p + 2, end, element_name(element), name_end)) return false;
   p = skip_spaces(name_end, end);
   if (p == end || *p != '>') return false;
   ++p;
