@@ -17,7 +17,6 @@ void unmount(const std::string& point);
 // volume has no room for them.
 bool preallocate(int fd, off_t offset, off_t length);
 
-// Shared helpers.
-std::string temp_base();
+// Shared helpers (temp_base: support/scratch.h).
 bool on_path(const std::string& program);
 std::string first_line(const std::string& text);

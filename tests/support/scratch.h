@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+// Where scratch folders and files are made: $TMPDIR, or /tmp without one.
+std::string temp_base();
+
 // A scratch directory, removed with everything in it when the test ends.
 struct TempDir {
   std::string path;

@@ -47,8 +47,7 @@ std::vector<std::string> child_env(const Env& extra) {
 }
 
 std::string scratch_out_of_reach_of_others() {
-  const char* base = std::getenv("TMPDIR");
-  const std::string scratch = base != nullptr && *base != '\0' ? base : "/tmp";
+  const std::string scratch = temp_base();
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(scratch, ec);
   if (ec) return "cannot resolve the scratch folder " + scratch + ": " + ec.message();
@@ -67,9 +66,8 @@ std::string scratch_out_of_reach_of_others() {
 
 std::string temp_name(const char* what) {
   static int counter = 0;
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-run-" +
-         std::to_string(getpid()) + "-" + std::to_string(++counter) + "." + what;
+  return temp_base() + "/bp-run-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+         "." + what;
 }
 
 pid_t spawn_child(std::vector<std::string> words, std::vector<std::string> env,
@@ -140,9 +138,7 @@ struct ReachableCopies {
 const std::string& reachable_copy(const std::string& built) {
   static ReachableCopies copies;
   if (copies.dir.empty()) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/bp-reachable-XXXXXX";
+    std::string tmpl = temp_base() + "/bp-reachable-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     if (chmod(tmpl.c_str(), 0755) != 0) throw std::runtime_error("chmod of " + tmpl + " failed");
     copies.dir = tmpl;
